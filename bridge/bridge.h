@@ -1,0 +1,48 @@
+// The one CP2112 bridge of a run and the SMBus transfers made through it. This is the only
+// code that calls the host library; everything else reaches the unit through these six
+// operations. They print nothing and report by their result: 0 for success, -1 for failure
+// (SmbusRead: the number of bytes received, or -1).
+#ifndef BRIDGE_BRIDGE_H
+#define BRIDGE_BRIDGE_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "hidsmbus/hidsmbus.h"
+
+// Room that a product-string buffer must have for ReadProductString.
+constexpr size_t kProductStringCapacity = HIDSMBUS_PRODUCT_STRING_CAPACITY;
+
+// The most bytes one read response may carry; a read asks the library for chunks of this size.
+constexpr uint8_t kReadChunkCapacity = 61;
+// A read of `count` bytes may bring up to this many more, since its last chunk is taken whole.
+constexpr size_t kReadOverrunBytes = kReadChunkCapacity - 1;
+// SmbusRead accepts read counts from 1 to this: its 8-bit running total then never wraps.
+constexpr uint16_t kMaxReadCount = 255 - kReadOverrunBytes;
+
+// Opens the first CP2112 with our vendor and product ID whose serial number can be read.
+int OpenDevice();
+
+// Sets up the bridge's SMBus for the unit: 50 kHz, 1000 ms time-outs, 2 retries.
+int ConfigureDevice();
+
+// Writes the bridge's USB product string into `text`, which has room for
+// kProductStringCapacity bytes. On -1 the content of `text` is not to be used.
+int ReadProductString(char *text);
+
+// Writes `reg` to the slave at `slaveAddress` (8-bit form) and reads `count` bytes (1 to
+// kMaxReadCount) from it into `destination`, which holds `capacity` bytes. Returns the number
+// of bytes received, which exceeds `count` when the last chunk brought more than was missing,
+// or -1. A chunk that would not fit in `destination`, or that is longer than asked for, fails
+// the read; chunks that came before a failure stay in `destination`.
+int SmbusRead(uint8_t slaveAddress, uint16_t count, uint8_t reg, uint8_t *destination, size_t capacity);
+
+// Writes `count` bytes to the slave at `slaveAddress` (8-bit form) and then pauses 5 ms, so that
+// the bus and the slave are free again for the next command. 0 means the bridge took the
+// request, not that the slave acknowledged it.
+int SmbusWrite(uint8_t slaveAddress, const uint8_t *bytes, uint8_t count);
+
+// Closes the bridge. Afterwards every operation fails without reaching the library.
+int CloseDevice();
+
+#endif

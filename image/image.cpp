@@ -1,0 +1,90 @@
+#include "image/image.h"
+
+#include <cstdio>
+#include <new>
+
+#include "image/block_layout.h"
+
+#if defined(_WIN32)
+#include <share.h>
+#else
+#include <sys/stat.h>
+#endif
+
+namespace {
+
+using File = std::unique_ptr<FILE, int (*)(FILE *)>;
+
+int SeekTo(FILE *file, int64_t offset, int origin) {
+#if defined(_WIN32)
+    return _fseeki64(file, offset, origin);
+#else
+    return fseeko(file, static_cast<off_t>(offset), origin);
+#endif
+}
+
+int64_t Position(FILE *file) {
+#if defined(_WIN32)
+    return _ftelli64(file);
+#else
+    return ftello(file);
+#endif
+}
+
+// Opens the image file for reading, byte for byte and without denying others reading or
+// writing it, and moves to its end. Returns an empty File when it cannot be opened, is not a
+// regular file, or its end cannot be reached; otherwise the open file and, in *size, its length.
+File OpenImageFile(int64_t *size) {
+#if defined(_WIN32)
+    File file(_fsopen(kImageFileName, "rb", _SH_DENYNO), fclose);
+#else
+    File file(std::fopen(kImageFileName, "rb"), fclose);
+    struct stat status {};
+    if (file && (fstat(fileno(file.get()), &status) != 0 || !S_ISREG(status.st_mode))) {
+        file.reset();
+    }
+#endif
+    if (!file || SeekTo(file.get(), 0, SEEK_END) != 0) {
+        return File(nullptr, fclose);
+    }
+    *size = Position(file.get());
+    if (*size < 0) {
+        return File(nullptr, fclose);
+    }
+    return file;
+}
+
+}  // namespace
+
+int ReadImageVersion(uint8_t *version, int64_t *imageSize) {
+    int64_t size = 0;
+    File file = OpenImageFile(&size);
+    if (!file) {
+        return -1;
+    }
+    uint8_t first = 0;
+    if (size > 0 && (SeekTo(file.get(), 0, SEEK_SET) != 0 || std::fread(&first, 1, 1, file.get()) != 1)) {
+        return -1;
+    }
+    *version = first;
+    *imageSize = size;
+    return 0;
+}
+
+ImageLoad LoadImage(std::unique_ptr<uint8_t[]> *image, int64_t *imageSize) {
+    int64_t size = 0;
+    File file = OpenImageFile(&size);
+    if (!file) {
+        return ImageLoad::kNotFound;
+    }
+    if (size == 0 || size > kMaxImageSizeBytes || SeekTo(file.get(), 0, SEEK_SET) != 0) {
+        return ImageLoad::kNotReadable;
+    }
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[size]);
+    if (!buffer || std::fread(buffer.get(), 1, static_cast<size_t>(size), file.get()) != static_cast<size_t>(size)) {
+        return ImageLoad::kNotReadable;
+    }
+    *image = std::move(buffer);
+    *imageSize = size;
+    return ImageLoad::kLoaded;
+}

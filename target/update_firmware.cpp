@@ -1,0 +1,64 @@
+#include "target/update_firmware.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "bridge/bridge.h"
+#include "image/block_layout.h"
+#include "image/image.h"
+#include "platform/pause.h"
+#include "target/commands.h"
+
+namespace {
+
+// Time for the controller to restart into its bootloader after EnterBootloader.
+constexpr uint32_t kBeforeFirstBlockPauseMs = 1000;
+// Time for the controller to finish with the previous block before the next is chosen.
+constexpr uint32_t kBeforeBlockPauseMs = 50;
+
+TransferOutcome FailTransfer(const char *message) {
+    std::fputs(message, stderr);
+    CloseDevice();
+    return TransferOutcome::kTransferFailed;
+}
+
+}  // namespace
+
+float ProgressPercent(uint8_t blockIndex, uint8_t blockCount) {
+    return static_cast<float>(blockIndex) / static_cast<float>(blockCount) * 100.0f;
+}
+
+TransferOutcome UpdateFirmware() {
+    std::unique_ptr<uint8_t[]> image;
+    int64_t imageSize = 0;
+    switch (LoadImage(&image, &imageSize)) {
+    case ImageLoad::kLoaded:
+        break;
+    case ImageLoad::kNotFound:
+        std::fputs("ERROR: Input file not found.\r\n", stderr);
+        return TransferOutcome::kImageNotReadable;
+    case ImageLoad::kNotReadable:
+        std::fputs("ERROR: Could not read input file.\r\n", stderr);
+        return TransferOutcome::kImageNotReadable;
+    }
+
+    const uint8_t blockCount = BlockCount(imageSize);
+    PauseMilliseconds(kBeforeFirstBlockPauseMs);
+
+    for (uint8_t block = 0; block < blockCount; ++block) {
+        PauseMilliseconds(kBeforeBlockPauseMs);
+        if (SetBlockIndex(block) != 0) {
+            return FailTransfer("ERROR: Could not perform SetBlockIndex.\r\n");
+        }
+        for (int packetIndex = 0; packetIndex < kPacketsPerBlock; ++packetIndex) {
+            uint8_t packet[kPacketSizeBytes];
+            CopyPacket(image.get(), imageSize, block, packetIndex, packet);
+            if (ISP_Update(packet) != 0) {
+                return FailTransfer("ERROR: Could not ISP_Update.\r\n");
+            }
+        }
+        std::printf("Progress: %02.f %c\r", static_cast<double>(ProgressPercent(block, blockCount)), '%');
+        std::fflush(stdout);
+    }
+    return TransferOutcome::kSuccess;
+}

@@ -1,0 +1,26 @@
+// pavo7-update: installs PAVO7.bin from the working directory into a PAVO-7 unit's controller
+// through the CP2112 bridge inside the unit. Takes no arguments and reads no configuration.
+#include <cstdint>
+
+#include "updater/stages.h"
+
+namespace {
+
+constexpr int kExitUpdated = 0;
+constexpr int kExitFailed = -1;
+
+}  // namespace
+
+int main() {
+    uint8_t imageVersion = 0;
+    if (CheckDevice(&imageVersion) != 0) {
+        return kExitFailed;
+    }
+    if (PrepareTarget() != 0) {
+        return kExitFailed;
+    }
+    if (InstallFirmware(imageVersion) != 0) {
+        return kExitFailed;
+    }
+    return kExitUpdated;
+}

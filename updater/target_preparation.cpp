@@ -1,0 +1,31 @@
+#include <cstdio>
+
+#include "bridge/bridge.h"
+#include "target/commands.h"
+#include "updater/console.h"
+#include "updater/stages.h"
+
+int PrepareTarget() {
+    uint8_t major = 0;
+    uint8_t minor = 0;
+    if (GetFirmwareVersion(&major, &minor) == 0) {
+        std::printf("Current FW version %d.%d\n", major, minor);
+    } else if (ProbeBootloader() == 0) {
+        std::fputs("Already in bootloader\r\n", stdout);
+    } else {
+        std::fputs("Cannot connect to the PAVO-7. Make sure to connect power cable and USB cable\n", stderr);
+        CloseDevice();
+        ExitPrompt();
+        return -1;
+    }
+
+    // Sent also when the bootloader already runs: nothing confirms a write, so it succeeds as
+    // long as the bridge takes it.
+    if (EnterBootloader() != 0) {
+        std::fputs("ERROR: Could not enter the bootload mode.\r\n", stderr);
+        CloseDevice();
+        ExitPrompt();
+        return -1;
+    }
+    return 0;
+}
