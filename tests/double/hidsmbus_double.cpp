@@ -109,6 +109,7 @@ void Apply(State &state, const std::string &script) {
         if (directive == "devices") {
             words >> state.devices;
         } else if (directive == "product") {
+            state.product.clear();
             std::getline(words >> std::ws, state.product);
         } else if (directive == "opened-flag") {
             words >> state.openedFlag;

@@ -1,0 +1,206 @@
+#include "bridge/bridge.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "tests/updater/double_fixture.h"
+
+namespace {
+
+using testing::ElementsAre;
+
+using BridgeTest = DoubleTest;
+
+TEST_F(BridgeTest, OpenWithoutBridgeQueriesNothingFurther) {
+    hidsmbus_double::Load("devices 0");
+    EXPECT_EQ(OpenDevice(), -1);
+    EXPECT_THAT(Names(), ElementsAre("GetNumDevices"));
+    EXPECT_EQ(Argument(Calls()[0], "vid"), "0x10C4");
+    EXPECT_EQ(Argument(Calls()[0], "pid"), "0x1B23");
+}
+
+TEST_F(BridgeTest, OpensTheFirstBridgeWhoseSerialNumberCanBeRead) {
+    OpenWith("devices 2\nfail GetString 1");
+    const auto strings = CallsOf(Calls(), "GetString");
+    ASSERT_EQ(strings.size(), 2u);
+    EXPECT_EQ(Argument(strings[0], "index"), "0");
+    EXPECT_EQ(Argument(strings[1], "index"), "1");
+    EXPECT_EQ(Argument(strings[1], "selector"), "4");
+    EXPECT_EQ(Argument(CallsOf(Calls(), "Open").at(0), "index"), "1");
+}
+
+TEST_F(BridgeTest, OpenFailsWhenNoSerialNumberCanBeRead) {
+    hidsmbus_double::Load("devices 2\nfail GetString *");
+    EXPECT_EQ(OpenDevice(), -1);
+    EXPECT_TRUE(CallsOf(Calls(), "Open").empty());
+}
+
+TEST_F(BridgeTest, FailedOpenTriesNoOtherBridge) {
+    hidsmbus_double::Load("devices 2\nfail Open 1");
+    EXPECT_EQ(OpenDevice(), -1);
+    EXPECT_EQ(CallsOf(Calls(), "Open").size(), 1u);
+    // Nothing is open, so nothing reaches the library.
+    EXPECT_EQ(ConfigureDevice(), -1);
+    EXPECT_EQ(CallsOf(Calls(), "IsOpened").size(), 0u);
+}
+
+TEST_F(BridgeTest, ConfiguresTheUnitsBus) {
+    OpenWith("");
+    ASSERT_EQ(ConfigureDevice(), 0);
+    const Call config = CallsOf(Calls(), "SetSmbusConfig").at(0);
+    EXPECT_EQ(config.arguments,
+              "device=open bitrate=50000 own=0x02 autoread=0 writetimeout=1000 readtimeout=1000 scllow=1 retries=2");
+    EXPECT_EQ(CallsOf(Calls(), "SetTimeouts").at(0).arguments, "device=open response=1000");
+}
+
+TEST_F(BridgeTest, FailedConfigurationSetsNoTimeouts) {
+    OpenWith("fail SetSmbusConfig 1");
+    EXPECT_EQ(ConfigureDevice(), -1);
+    EXPECT_TRUE(CallsOf(Calls(), "SetTimeouts").empty());
+}
+
+TEST_F(BridgeTest, ConfigurationFailsWhenTimeoutsAreRefused) {
+    OpenWith("fail SetTimeouts 1");
+    EXPECT_EQ(ConfigureDevice(), -1);
+}
+
+TEST_F(BridgeTest, ReadsProductString) {
+    OpenWith("product PAVO-7 Rev B");
+    char text[kProductStringCapacity] = {};
+    ASSERT_EQ(ReadProductString(text), 0);
+    EXPECT_STREQ(text, "PAVO-7 Rev B");
+}
+
+TEST_F(BridgeTest, ProductStringFailsWithTheLibrary) {
+    OpenWith("fail GetProductString 1");
+    char text[kProductStringCapacity] = {};
+    EXPECT_EQ(ReadProductString(text), -1);
+}
+
+struct ReadCase {
+    const char *name;
+    const char *chunks;  // as the double's "read" directive takes them
+    uint16_t count;
+    int result;
+    std::vector<uint8_t> received;  // the start of the destination afterwards
+    size_t fetches;
+};
+
+void PrintTo(const ReadCase &c, std::ostream *os) { *os << c.name; }
+
+class SmbusReadTest : public DoubleTest, public testing::WithParamInterface<ReadCase> {};
+
+TEST_P(SmbusReadTest, CollectsChunksUntilTheCountIsReached) {
+    const ReadCase &c = GetParam();
+    OpenWith(std::string("read 0x78 0x04 ") + c.chunks);
+    uint8_t destination[64];
+    std::memset(destination, 0xEE, sizeof destination);
+    EXPECT_EQ(SmbusRead(0x78, c.count, 0x04, destination, sizeof destination), c.result);
+    EXPECT_EQ(std::vector<uint8_t>(destination, destination + c.received.size()), c.received);
+    EXPECT_EQ(CallsOf(Calls(), "GetReadResponse").size(), c.fetches);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chunks, SmbusReadTest,
+    testing::Values(ReadCase{"OneChunk", "0102", 2, 2, {0x01, 0x02, 0xEE}, 1},
+                    ReadCase{"TwoChunksOfOne", "01 02", 2, 2, {0x01, 0x02, 0xEE}, 2},
+                    ReadCase{"LastChunkTakenWhole", "010203", 2, 3, {0x01, 0x02, 0x03, 0xEE}, 1},
+                    ReadCase{"EmptyChunkFetchesAgain", "- 0102", 2, 2, {0x01, 0x02}, 2},
+                    ReadCase{"FailingFetchAfterPartialChunk", "01 fail", 2, -1, {0x01, 0xEE}, 2},
+                    ReadCase{"NoAnswer", "", 1, -1, {0xEE}, 1},
+                    // A faulty library reporting more than the 61 bytes asked for: nothing is copied.
+                    ReadCase{"OverlongChunk", "len=62:0102", 2, -1, {0xEE, 0xEE}, 1}),
+    [](const testing::TestParamInfo<ReadCase> &info) { return info.param.name; });
+
+TEST_F(BridgeTest, ReadSendsRegisterAndCountThenFetchesData) {
+    OpenWith("read 0x50 0x8A 00");
+    uint8_t destination[64];
+    ASSERT_EQ(SmbusRead(0x50, 1, 0x8A, destination, sizeof destination), 1);
+    std::vector<std::string> names = Names();
+    names.erase(names.begin(), std::find(names.begin(), names.end(), "IsOpened"));
+    EXPECT_THAT(names, ElementsAre("IsOpened", "AddressReadRequest", "TransferStatusRequest",
+                                   "GetTransferStatusResponse", "ForceReadResponse", "GetReadResponse"));
+    EXPECT_EQ(Argument(CallsOf(Calls(), "AddressReadRequest")[0], "count"), "1");
+    EXPECT_EQ(Argument(CallsOf(Calls(), "AddressReadRequest")[0], "reglength"), "1");
+    EXPECT_EQ(Argument(CallsOf(Calls(), "AddressReadRequest")[0], "register"), "8A");
+    EXPECT_EQ(Argument(CallsOf(Calls(), "ForceReadResponse")[0], "count"), "1");
+    EXPECT_EQ(Argument(CallsOf(Calls(), "GetReadResponse")[0], "capacity"), "61");
+}
+
+TEST_F(BridgeTest, ReadGoesOnWhenTheTransferStatusReportsAnError) {
+    OpenWith("status 3 0 2 0\nread 0x78 0x04 0102");
+    uint8_t destination[64];
+    EXPECT_EQ(SmbusRead(0x78, 2, 0x04, destination, sizeof destination), 2);
+}
+
+TEST_F(BridgeTest, ReadFailsAtAnyFailingStep) {
+    for (const char *step : {"AddressReadRequest", "TransferStatusRequest", "GetTransferStatusResponse",
+                             "ForceReadResponse", "GetReadResponse"}) {
+        OpenWith(std::string("read 0x78 0x04 0102\nfail ") + step + " 1");
+        uint8_t destination[64];
+        EXPECT_EQ(SmbusRead(0x78, 2, 0x04, destination, sizeof destination), -1) << step;
+        EXPECT_EQ(Names().back(), step) << "nothing follows the failing call";
+        CloseDevice();
+    }
+}
+
+TEST_F(BridgeTest, ReadNeverWritesBeyondItsDestination) {
+    // 61 bytes into a destination of 40: refused before anything is copied.
+    OpenWith("read 0x78 0x04 " + std::string(122, 'A'));
+    uint8_t destination[48];
+    std::memset(destination, 0xEE, sizeof destination);
+    EXPECT_EQ(SmbusRead(0x78, 2, 0x04, destination, 40), -1);
+    EXPECT_EQ(destination[0], 0xEE);
+    EXPECT_EQ(destination[40], 0xEE);
+}
+
+TEST_F(BridgeTest, AcceptedWritePausesFiveMilliseconds) {
+    OpenWith("");
+    const uint8_t bytes[] = {0x02, 0x00};
+    ASSERT_EQ(SmbusWrite(0x50, bytes, 2), 0);
+    const std::vector<Call> calls = Calls();
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls[calls.size() - 2].arguments, "device=open slave=0x50 count=2 bytes=02 00");
+    EXPECT_EQ(calls.back().function, "Pause");
+    EXPECT_EQ(calls.back().arguments, "ms=5");
+}
+
+TEST_F(BridgeTest, RefusedWriteFailsWithoutPause) {
+    OpenWith("fail WriteRequest 1");
+    const uint8_t bytes[] = {0x02, 0x00};
+    EXPECT_EQ(SmbusWrite(0x50, bytes, 2), -1);
+    EXPECT_EQ(Names().back(), "WriteRequest");
+}
+
+TEST_F(BridgeTest, TransfersNeedAnOpenBridge) {
+    for (const char *script : {"opened-flag 0", "fail IsOpened *"}) {
+        OpenWith(script);
+        const uint8_t bytes[] = {0x02, 0x00};
+        uint8_t destination[64];
+        EXPECT_EQ(SmbusWrite(0x50, bytes, 2), -1) << script;
+        EXPECT_EQ(SmbusRead(0x50, 1, 0x8A, destination, sizeof destination), -1) << script;
+        EXPECT_TRUE(CallsOf(Calls(), "WriteRequest").empty()) << script;
+        EXPECT_TRUE(CallsOf(Calls(), "AddressReadRequest").empty()) << script;
+        CloseDevice();
+    }
+}
+
+TEST_F(BridgeTest, NothingReachesTheLibraryAfterClose) {
+    OpenWith("read 0x50 0x8A 00");
+    EXPECT_EQ(CloseDevice(), 0);
+    const size_t callsAtClose = Calls().size();
+    const uint8_t bytes[] = {0x02, 0x00};
+    uint8_t destination[64];
+    char text[kProductStringCapacity];
+    EXPECT_EQ(ConfigureDevice(), -1);
+    EXPECT_EQ(ReadProductString(text), -1);
+    EXPECT_EQ(SmbusWrite(0x50, bytes, 2), -1);
+    EXPECT_EQ(SmbusRead(0x50, 1, 0x8A, destination, sizeof destination), -1);
+    EXPECT_EQ(CloseDevice(), -1);
+    EXPECT_EQ(Calls().size(), callsAtClose);
+    EXPECT_EQ(CallsOf(Calls(), "Close").size(), 1u);
+}
+
+}  // namespace

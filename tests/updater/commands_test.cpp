@@ -1,0 +1,101 @@
+#include "target/commands.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/updater/double_fixture.h"
+
+namespace {
+
+using testing::ElementsAre;
+
+using CommandsTest = DoubleTest;
+
+struct VersionCase {
+    const char *name;
+    const char *reply;
+    int result;
+    uint8_t major;
+    uint8_t minor;
+};
+
+void PrintTo(const VersionCase &c, std::ostream *os) { *os << c.name; }
+
+class VersionTest : public DoubleTest, public testing::WithParamInterface<VersionCase> {};
+
+TEST_P(VersionTest, TakesExactlyTwoBytesMajorFirst) {
+    const VersionCase &c = GetParam();
+    OpenWith(std::string("read 0x78 0x04 ") + c.reply);
+    uint8_t major = 0x11;
+    uint8_t minor = 0x22;
+    EXPECT_EQ(GetFirmwareVersion(&major, &minor), c.result);
+    if (c.result == 0) {
+        EXPECT_EQ(major, c.major);
+        EXPECT_EQ(minor, c.minor);
+    }
+    const Call request = CallsOf(Calls(), "AddressReadRequest").at(0);
+    EXPECT_EQ(request.arguments, "device=open slave=0x78 count=2 reglength=1 register=04");
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, VersionTest,
+                         testing::Values(VersionCase{"MajorThenMinor", "0207", 0, 2, 7},
+                                         VersionCase{"HighBytes", "FF00", 0, 255, 0},
+                                         VersionCase{"OneByte", "01", -1, 0, 0},
+                                         VersionCase{"ThreeBytes", "010203", -1, 0, 0},
+                                         VersionCase{"NoAnswer", "", -1, 0, 0}),
+                         [](const testing::TestParamInfo<VersionCase> &info) { return info.param.name; });
+
+TEST_F(CommandsTest, ProbeTakesAnySingleByte) {
+    for (const char *reply : {"00", "FF"}) {
+        OpenWith(std::string("read 0x50 0x8A ") + reply);
+        EXPECT_EQ(ProbeBootloader(), 0) << reply;
+        EXPECT_EQ(CallsOf(Calls(), "AddressReadRequest").at(0).arguments,
+                  "device=open slave=0x50 count=1 reglength=1 register=8A");
+        CloseDevice();
+    }
+}
+
+TEST_F(CommandsTest, ProbeFailsWithoutExactlyOneByte) {
+    for (const char *reply : {"", "0000"}) {
+        OpenWith(std::string("read 0x50 0x8A ") + reply);
+        EXPECT_EQ(ProbeBootloader(), -1) << reply;
+        CloseDevice();
+    }
+}
+
+TEST_F(CommandsTest, WritesPutTheirBytesOnTheBus) {
+    OpenWith("");
+    uint8_t data[kPacketSizeBytes];
+    for (int i = 0; i < kPacketSizeBytes; ++i) {
+        data[i] = static_cast<uint8_t>(0xF0 - i);
+    }
+    EXPECT_EQ(EnterBootloader(), 0);
+    EXPECT_EQ(SetBlockIndex(0), 0);
+    EXPECT_EQ(SetBlockIndex(254), 0);
+    EXPECT_EQ(ISP_Update(data), 0);
+    EXPECT_EQ(ExitBootloader(), 0);
+    EXPECT_THAT(Writes(), ElementsAre("0x78: 0F 40", "0x50: 01 00", "0x50: 01 FE",
+                                      "0x50: 41 10 F0 EF EE ED EC EB EA E9 E8 E7 E6 E5 E4 E3 E2 E1", "0x50: 02 00"));
+}
+
+TEST_F(CommandsTest, WritesFailOnlyWhenTheBridgeRefuses) {
+    // Nothing answers at the application address, yet the bridge takes the request.
+    OpenWith("fail WriteRequest 2");
+    EXPECT_EQ(EnterBootloader(), 0);
+    EXPECT_EQ(ExitBootloader(), -1);
+}
+
+TEST_F(CommandsTest, NothingReachesTheBusWithoutAnOpenBridge) {
+    hidsmbus_double::Load("read 0x78 0x04 0207\nread 0x50 0x8A 00");
+    uint8_t major = 0;
+    uint8_t minor = 0;
+    const uint8_t data[kPacketSizeBytes] = {};
+    EXPECT_EQ(GetFirmwareVersion(&major, &minor), -1);
+    EXPECT_EQ(ProbeBootloader(), -1);
+    EXPECT_EQ(EnterBootloader(), -1);
+    EXPECT_EQ(SetBlockIndex(0), -1);
+    EXPECT_EQ(ISP_Update(data), -1);
+    EXPECT_EQ(ExitBootloader(), -1);
+    EXPECT_TRUE(Calls().empty());
+}
+
+}  // namespace

@@ -1,0 +1,298 @@
+// pavo7-update as the operator runs it, against the test double: every exit path with its
+// output byte for byte, the commands on the bus, the pacing and the key waits.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "tests/updater/expected_writes.h"
+#include "tests/updater/run_updater.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kBanner = "VELMORAND PAVO-7 FW UPDATE\n";
+const std::string kPrompt = "Press any key to exit.\n";
+const std::string kConnected = "PAVO-7 Connected\r\n";
+const std::string kCurrent27 = "Current FW version 2.7\n";
+const std::string kUpdating5 = "Updating to FW version 1.5\nDo not unplug USB cable or power cable during update!\n";
+const std::string kUpdated5 =
+    "Updated succesfully to FW version 1.5\n\n"
+    "Remove the USB cable and then unplug/replug power cable to reboot the system\n\n";
+const std::string kVersion27 = "read 0x78 0x04 0207\n";
+// Long enough for a faulty key wait to have ended the program.
+constexpr auto kStillWaiting = 300ms;
+constexpr auto kHangGuard = 30s;
+
+std::vector<uint8_t> Image(size_t size, uint8_t version = 0x05) {
+    std::vector<uint8_t> image(size);
+    for (size_t i = 0; i < size; ++i) {
+        image[i] = static_cast<uint8_t>(i * 7 + 3);
+    }
+    if (size > 0) {
+        image[0] = version;
+    }
+    return image;
+}
+
+std::vector<std::string> Writes(const std::vector<Call> &calls) {
+    std::vector<std::string> writes;
+    for (const Call &call : CallsOf(calls, "WriteRequest")) {
+        writes.push_back(Argument(call, "slave") + ": " + Argument(call, "bytes"));
+    }
+    return writes;
+}
+
+// The bridge is closed exactly `closes` times, and nothing reaches the library after a close.
+void ExpectClosed(const std::vector<Call> &calls, size_t closes) {
+    EXPECT_EQ(CallsOf(calls, "Close").size(), closes);
+    if (closes > 0) {
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(calls.back().function, "Close");
+        EXPECT_EQ(calls.back().arguments, "device=open");
+    }
+}
+
+struct ExitPathCase {
+    const char *name;
+    std::optional<std::vector<uint8_t>> image;
+    std::string script;
+    std::string out;
+    std::string err;
+    int exitStatus;
+    size_t closes;
+};
+
+void PrintTo(const ExitPathCase &c, std::ostream *os) { *os << c.name; }
+
+class ExitPathTest : public testing::TestWithParam<ExitPathCase> {};
+
+TEST_P(ExitPathTest, WritesItsMessagesAndEnds) {
+    const ExitPathCase &c = GetParam();
+    const Finished run = RunUpdater({c.image, c.script});
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.exitStatus, c.exitStatus);
+    ExpectClosed(run.calls, c.closes);
+}
+
+const std::vector<uint8_t> kOneBlock = Image(40);
+const std::vector<uint8_t> kTwoBlocks = Image(1024);
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, ExitPathTest,
+    testing::Values(
+        ExitPathCase{"P1_NoImage", std::nullopt, "", kBanner + kPrompt, "ERROR: Update file not found.\n", 255, 0},
+        // A missing image is reported before a missing bridge.
+        ExitPathCase{"P1_NoImageNorBridge", std::nullopt, "devices 0", kBanner + kPrompt,
+                     "ERROR: Update file not found.\n", 255, 0},
+        ExitPathCase{"EmptyImage", std::vector<uint8_t>{}, "", kBanner + kPrompt, "ERROR: Update file is empty.\n",
+                     255, 0},
+        ExitPathCase{"ImageTooLarge", Image(130561), "", kBanner + kPrompt,
+                     "ERROR: Update file is too large (130561 bytes, at most 130560).\n", 255, 0},
+        ExitPathCase{"P2_NoBridge", kOneBlock, "devices 0", kBanner + kPrompt,
+                     "ERROR: Could not open device. Make sure unit is powered on and USB cable is connected\r\n", 255,
+                     0},
+        ExitPathCase{"P2_NoSerialNumber", kOneBlock, "devices 2\nfail GetString *", kBanner + kPrompt,
+                     "ERROR: Could not open device. Make sure unit is powered on and USB cable is connected\r\n", 255,
+                     0},
+        ExitPathCase{"P2_OpenRefused", kOneBlock, "fail Open 1", kBanner + kPrompt,
+                     "ERROR: Could not open device. Make sure unit is powered on and USB cable is connected\r\n", 255,
+                     0},
+        ExitPathCase{"P3_ConfigurationRefused", kOneBlock, "fail SetSmbusConfig 1", kBanner + kPrompt,
+                     "ERROR: Could not configure device.\r\n", 255, 1},
+        ExitPathCase{"P3_TimeoutsRefused", kOneBlock, "fail SetTimeouts 1", kBanner + kPrompt,
+                     "ERROR: Could not configure device.\r\n", 255, 1},
+        // No prompt, yet a key wait (shown by the key-wait tests).
+        ExitPathCase{"P4_OtherProduct", kOneBlock, "product CP2112 HID USB-to-SMBus Bridge", kBanner,
+                     "PAVO-7 Not Connected\r\n", 255, 1},
+        ExitPathCase{"P5_Unreachable", kOneBlock, "", kBanner + kPrompt,
+                     kConnected + "Cannot connect to the PAVO-7. Make sure to connect power cable and USB cable\n",
+                     255, 1},
+        ExitPathCase{"P6_EnterBootloaderRefused", kOneBlock, kVersion27 + "fail WriteRequest 1",
+                     kBanner + kCurrent27 + kPrompt, kConnected + "ERROR: Could not enter the bootload mode.\r\n",
+                     255, 1},
+        ExitPathCase{"P7_ImageVanished", kOneBlock, kVersion27 + "at WriteRequest 1 unlink PAVO7.bin",
+                     kBanner + kCurrent27 + kUpdating5 + kPrompt, kConnected + "ERROR: Input file not found.\r\n",
+                     255, 1},
+        ExitPathCase{"P7_ImageEmptied", kOneBlock, kVersion27 + "at WriteRequest 1 resize PAVO7.bin 0",
+                     kBanner + kCurrent27 + kUpdating5 + kPrompt,
+                     kConnected + "ERROR: Could not read input file.\r\n", 255, 1},
+        ExitPathCase{"P7_ImageGrownTooLarge", kOneBlock, kVersion27 + "at WriteRequest 1 resize PAVO7.bin 130561",
+                     kBanner + kCurrent27 + kUpdating5 + kPrompt,
+                     kConnected + "ERROR: Could not read input file.\r\n", 255, 1},
+        ExitPathCase{"P8_BlockIndexRefused", kOneBlock, kVersion27 + "fail WriteRequest 2",
+                     kBanner + kCurrent27 + kUpdating5 + kPrompt,
+                     kConnected + "ERROR: Could not perform SetBlockIndex.\r\n", 255, 1},
+        // Write 1 enters the bootloader, 2 to 34 are block 0, 35 chooses block 1, 39 is its packet 3.
+        ExitPathCase{"P8_PacketRefused", kTwoBlocks, kVersion27 + "fail WriteRequest 39",
+                     kBanner + kCurrent27 + kUpdating5 + "Progress: 00 %\r" + kPrompt,
+                     kConnected + "ERROR: Could not ISP_Update.\r\n", 255, 1},
+        ExitPathCase{"P9_ExitBootloaderRefused", kOneBlock, kVersion27 + "fail WriteRequest 35",
+                     kBanner + kCurrent27 + kUpdating5 + "Progress: 00 %\r",
+                     kConnected + "ERROR: Could not exit the bootloader mode.\r\n", 255, 1},
+        ExitPathCase{"P10_Updated", kOneBlock, kVersion27,
+                     kBanner + kCurrent27 + kUpdating5 + "Progress: 00 %\r" + kUpdated5 + kPrompt, kConnected, 0,
+                     1}),
+    [](const testing::TestParamInfo<ExitPathCase> &info) { return info.param.name; });
+
+TEST(EndToEndTest, RefusedImagesNeverTouchTheBridge) {
+    for (const auto &image : {std::vector<uint8_t>{}, Image(130561)}) {
+        EXPECT_TRUE(RunUpdater({image, ""}).calls.empty()) << image.size();
+    }
+    EXPECT_TRUE(RunUpdater({std::nullopt, ""}).calls.empty());
+}
+
+TEST(EndToEndTest, LargestImagePassesTheStartCheck) {
+    const Finished run = RunUpdater({Image(130560), "devices 0"});
+    EXPECT_EQ(run.err, "ERROR: Could not open device. Make sure unit is powered on and USB cable is connected\r\n");
+}
+
+TEST(EndToEndTest, CompletedUpdateSendsTheWholeImageInOrder) {
+    const std::vector<uint8_t> image = Image(513);
+    const Finished run = RunUpdater({image, kVersion27});
+    ASSERT_EQ(run.exitStatus, 0);
+    std::vector<std::string> expected = {"0x78: 0F 40"};
+    for (const std::string &write : ExpectedBlockWrites(image)) {
+        expected.push_back(write);
+    }
+    expected.push_back("0x50: 02 00");
+    EXPECT_EQ(Writes(run.calls), expected);
+    EXPECT_EQ(run.out, kBanner + kCurrent27 + kUpdating5 + "Progress: 00 %\rProgress: 50 %\r" + kUpdated5 + kPrompt);
+    // The version query is the only read.
+    EXPECT_EQ(CallsOf(run.calls, "AddressReadRequest").size(), 1u);
+}
+
+TEST(EndToEndTest, ControllerAlreadyInBootloaderIsStillAskedToEnterIt) {
+    const Finished run = RunUpdater({kOneBlock, "read 0x50 0x8A 00"});
+    EXPECT_EQ(run.out, kBanner + "Already in bootloader\r\n" + kUpdating5 + "Progress: 00 %\r" + kUpdated5 + kPrompt);
+    EXPECT_EQ(run.exitStatus, 0);
+    ASSERT_FALSE(Writes(run.calls).empty());
+    EXPECT_EQ(Writes(run.calls)[0], "0x78: 0F 40");
+}
+
+TEST(EndToEndTest, AnsweredVersionQuerySkipsTheProbe) {
+    const Finished run = RunUpdater({kOneBlock, kVersion27 + "read 0x50 0x8A 00"});
+    const auto reads = CallsOf(run.calls, "AddressReadRequest");
+    ASSERT_EQ(reads.size(), 1u);
+    EXPECT_EQ(Argument(reads[0], "slave"), "0x78");
+    EXPECT_EQ(run.out.find("Already in bootloader"), std::string::npos);
+}
+
+TEST(EndToEndTest, VersionsPrintUnsigned) {
+    const Finished run = RunUpdater({Image(40, 0xFF), "read 0x78 0x04 FFFF"});
+    EXPECT_EQ(run.out, kBanner + "Current FW version 255.255\n" +
+                           "Updating to FW version 1.255\nDo not unplug USB cable or power cable during update!\n" +
+                           "Progress: 00 %\r" + "Updated succesfully to FW version 1.255\n\n" +
+                           "Remove the USB cable and then unplug/replug power cable to reboot the system\n\n" +
+                           kPrompt);
+}
+
+TEST(EndToEndTest, ProductStringMustBeginWithPavo7) {
+    struct Case {
+        std::string script;
+        bool accepted;
+    };
+    for (const Case &c : {Case{"product PAVO-7", true}, Case{"product PAVO-7 Rev B", true},
+                          Case{"product pavo-7", false}, Case{"product PAVO-", false}, Case{"product", false},
+                          Case{"product PAVO-8", false}, Case{"fail GetProductString 1", false}}) {
+        const Finished run = RunUpdater({kOneBlock, c.script});
+        EXPECT_EQ(run.err.rfind(c.accepted ? kConnected : "PAVO-7 Not Connected\r\n", 0), 0u) << c.script;
+    }
+}
+
+TEST(EndToEndTest, ArgumentsChangeNothing) {
+    const Finished plain = RunUpdater({kOneBlock, ""});
+    const Finished withArguments = RunUpdater({kOneBlock, "", "\n", {"--help", "PAVO7.bin", "-v"}});
+    EXPECT_EQ(withArguments.out, plain.out);
+    EXPECT_EQ(withArguments.err, plain.err);
+    EXPECT_EQ(withArguments.exitStatus, plain.exitStatus);
+    EXPECT_EQ(CallsOf(withArguments.calls, "Open").size(), 1u);
+}
+
+TEST(EndToEndTest, EndOfInputEndsEveryKeyWait) {
+    const Finished run = RunUpdater({std::nullopt, "", ""});
+    EXPECT_EQ(run.exitStatus, 255);
+    EXPECT_EQ(RunUpdater({kOneBlock, kVersion27, ""}).exitStatus, 0);
+}
+
+// Pacing, from the time stamps of the calls: the design's pauses are minimums.
+TEST(EndToEndTest, PausesAreNeverShorterThanAsked) {
+    const Finished run = RunUpdater({Image(513), kVersion27});
+    ASSERT_EQ(run.exitStatus, 0);
+    const auto ms = [](int64_t from, int64_t to) { return static_cast<double>(to - from) / 1e6; };
+
+    for (size_t i = 0; i + 1 < run.calls.size(); ++i) {
+        if (run.calls[i].function == "WriteRequest") {
+            EXPECT_GE(ms(run.calls[i].nanoseconds, run.calls[i + 1].nanoseconds), 5.0) << "after write " << i;
+        }
+    }
+    std::vector<const Call *> writes;
+    for (const Call &call : run.calls) {
+        if (call.function == "WriteRequest") {
+            writes.push_back(&call);
+        }
+    }
+    ASSERT_EQ(writes.size(), 1u + 66u + 1u);
+    // EnterBootloader, then 5 ms, 1000 ms and 50 ms before the first block is chosen.
+    EXPECT_GE(ms(writes[0]->nanoseconds, writes[1]->nanoseconds), 1055.0);
+    // The last packet of block 0, then 5 ms and 50 ms before block 1 is chosen.
+    EXPECT_EQ(Argument(*writes[34], "bytes"), "01 01");
+    EXPECT_GE(ms(writes[33]->nanoseconds, writes[34]->nanoseconds), 55.0);
+}
+
+// Key waits: the program blocks until a key arrives where it waits, and only there.
+TEST(KeyWaitTest, PromptWaitsForAKey) {
+    RunningUpdater run({std::nullopt, ""}, RunningUpdater::Input::kPipe);
+    ASSERT_TRUE(run.WaitForOutput(kPrompt, kHangGuard));
+    std::this_thread::sleep_for(kStillWaiting);
+    EXPECT_FALSE(run.HasExited());
+    run.PressKey('k');
+    EXPECT_EQ(run.WaitForExit(kHangGuard), 255);
+}
+
+TEST(KeyWaitTest, OtherProductWaitsWithoutPrompt) {
+    RunningUpdater run({kOneBlock, "product CP2112"}, RunningUpdater::Input::kPipe);
+    ASSERT_TRUE(run.WaitForOutput("PAVO-7 Not Connected\r\n", kHangGuard));
+    std::this_thread::sleep_for(kStillWaiting);
+    EXPECT_FALSE(run.HasExited());
+    EXPECT_EQ(run.Out(), kBanner);
+    run.PressKey('k');
+    EXPECT_EQ(run.WaitForExit(kHangGuard), 255);
+}
+
+TEST(KeyWaitTest, CompletedUpdateWaitsWithTheBridgeOpen) {
+    RunningUpdater run({kOneBlock, kVersion27}, RunningUpdater::Input::kPipe);
+    ASSERT_TRUE(run.WaitForOutput(kPrompt, kHangGuard));
+    std::this_thread::sleep_for(kStillWaiting);
+    EXPECT_FALSE(run.HasExited());
+    EXPECT_TRUE(CallsOf(run.Calls(), "Close").empty());
+    run.PressKey('k');
+    EXPECT_EQ(run.WaitForExit(kHangGuard), 0);
+    ExpectClosed(run.Calls(), 1);
+}
+
+TEST(KeyWaitTest, RefusedExitFromBootloaderDoesNotWait) {
+    RunningUpdater run({kOneBlock, kVersion27 + "fail WriteRequest 35"}, RunningUpdater::Input::kPipe);
+    EXPECT_EQ(run.WaitForExit(kHangGuard), 255) << "no key was given";
+}
+
+TEST(KeyWaitTest, TerminalTakesOneKeyWithoutEnterAndIsRestored) {
+    RunningUpdater run({std::nullopt, ""}, RunningUpdater::Input::kTerminal);
+    const termios before = run.TerminalSettings();
+    ASSERT_TRUE(before.c_lflag & ICANON);
+    ASSERT_TRUE(run.WaitForOutput(kPrompt, kHangGuard));
+    std::this_thread::sleep_for(kStillWaiting);
+    EXPECT_FALSE(run.HasExited());
+    EXPECT_FALSE(run.TerminalSettings().c_lflag & (ICANON | ECHO)) << "a key is taken as it is pressed";
+    run.PressKey('x');
+    EXPECT_EQ(run.WaitForExit(kHangGuard), 255);
+    const termios after = run.TerminalSettings();
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
+    EXPECT_EQ(after.c_cc[VTIME], before.c_cc[VTIME]);
+}
+
+}  // namespace
