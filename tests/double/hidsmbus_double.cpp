@@ -392,7 +392,7 @@ HidSmbusStatus HidSmbus_GetReadResponse(HidSmbusDevice device, uint8_t *status, 
     }
     const Chunk next = state.pendingChunks.front();
     state.pendingChunks.erase(state.pendingChunks.begin());
-    std::memcpy(chunk, next.bytes.data(), std::min<size_t>(next.bytes.size(), capacity));
+    std::copy_n(next.bytes.begin(), std::min<size_t>(next.bytes.size(), capacity), chunk);
     *chunkLength = static_cast<uint8_t>(next.reportedLength >= 0 ? next.reportedLength : next.bytes.size());
     *status = 0x02;
     return HIDSMBUS_SUCCESS;
