@@ -1,0 +1,240 @@
+// The emulated unit behind hidapi's own functions: built as libhidapi-hidraw.so.0, it stands in
+// for the system's hidapi when its folder comes first on the library path, and the unchanged host
+// library and pavo7-update then talk to the emulated PAVO-7.
+#include <hidapi/hidapi.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "emulator/unit.h"
+
+struct hid_device_ {
+    int index;
+};
+
+namespace {
+
+using namespace pavo7emu;
+
+constexpr char kPathPrefix[] = "emulated-cp2112-";
+constexpr uint16_t kVendorId = 0x10C4;
+constexpr uint16_t kProductId = 0x1B23;
+
+std::mutex lock;
+
+Unit &TheUnit() {
+    // Created on first use and destroyed at exit, which writes the files the settings name.
+    static Unit unit([] {
+        std::vector<std::string> errors;
+        UnitSettings settings = SettingsFromEnvironment(&errors);
+        // A mistyped setting must not pass unnoticed as the default unit.
+        for (const std::string &error : errors) {
+            std::fprintf(stderr, "emulated PAVO-7: setting not understood, default kept: %s\n", error.c_str());
+        }
+        return settings;
+    }());
+    return unit;
+}
+
+wchar_t *Wide(const std::string &text) {
+    auto *wide = static_cast<wchar_t *>(std::calloc(text.size() + 1, sizeof(wchar_t)));
+    for (size_t i = 0; i < text.size(); ++i) {
+        wide[i] = static_cast<unsigned char>(text[i]);
+    }
+    return wide;
+}
+
+std::string Serial(int index) {
+    const std::string &serial = TheUnit().Settings().serial;
+    return index == 0 ? serial : serial + "-" + std::to_string(index);
+}
+
+BridgeChip *Chip(hid_device *device) {
+    Unit &unit = TheUnit();
+    if (device == nullptr || unit.Unplugged()) {
+        return nullptr;
+    }
+    return unit.Bridge(device->index);
+}
+
+int CopyWide(const std::string &text, wchar_t *string, size_t maxlen) {
+    if (string == nullptr || maxlen == 0) {
+        return -1;
+    }
+    size_t i = 0;
+    for (; i + 1 < maxlen && i < text.size(); ++i) {
+        string[i] = static_cast<unsigned char>(text[i]);
+    }
+    string[i] = L'\0';
+    return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int hid_init(void) {
+    return 0;
+}
+
+int hid_exit(void) {
+    return 0;
+}
+
+hid_device_info *hid_enumerate(unsigned short vendor_id, unsigned short product_id) {
+    std::lock_guard<std::mutex> guard(lock);
+    Unit &unit = TheUnit();
+    if ((vendor_id != 0 && vendor_id != kVendorId) || (product_id != 0 && product_id != kProductId)) {
+        return nullptr;
+    }
+    hid_device_info *first = nullptr;
+    hid_device_info **next = &first;
+    for (int i = 0; i < unit.BridgeCount(); ++i) {
+        auto *info = static_cast<hid_device_info *>(std::calloc(1, sizeof(hid_device_info)));
+        const std::string path = kPathPrefix + std::to_string(i);
+        info->path = static_cast<char *>(std::calloc(path.size() + 1, 1));
+        std::memcpy(info->path, path.c_str(), path.size());
+        info->vendor_id = kVendorId;
+        info->product_id = kProductId;
+        info->serial_number = Wide(Serial(i));
+        info->release_number = 0x0100;
+        info->manufacturer_string = Wide("Silicon Labs");
+        info->product_string = Wide(unit.Settings().product);
+        info->usage_page = 0xFF00;
+        info->usage = 0x0001;
+        info->interface_number = 0;
+        info->bus_type = HID_API_BUS_USB;
+        *next = info;
+        next = &info->next;
+    }
+    return first;
+}
+
+void hid_free_enumeration(hid_device_info *devices) {
+    while (devices != nullptr) {
+        hid_device_info *next = devices->next;
+        std::free(devices->path);
+        std::free(devices->serial_number);
+        std::free(devices->manufacturer_string);
+        std::free(devices->product_string);
+        std::free(devices);
+        devices = next;
+    }
+}
+
+hid_device *hid_open_path(const char *path) {
+    std::lock_guard<std::mutex> guard(lock);
+    const size_t prefix = sizeof kPathPrefix - 1;
+    if (path == nullptr || std::strncmp(path, kPathPrefix, prefix) != 0) {
+        return nullptr;
+    }
+    const int index = std::atoi(path + prefix);
+    if (index < 0 || index >= TheUnit().BridgeCount()) {
+        return nullptr;
+    }
+    return new hid_device_{index};
+}
+
+hid_device *hid_open(unsigned short vendor_id, unsigned short product_id, const wchar_t *) {
+    if ((vendor_id != kVendorId && vendor_id != 0) || (product_id != kProductId && product_id != 0)) {
+        return nullptr;
+    }
+    return hid_open_path("emulated-cp2112-0");
+}
+
+void hid_close(hid_device *device) {
+    delete device;
+}
+
+int hid_write(hid_device *device, const unsigned char *data, size_t length) {
+    std::lock_guard<std::mutex> guard(lock);
+    const Time now = Clock::now();
+    BridgeChip *chip = Chip(device);
+    if (chip == nullptr || data == nullptr || length < 1) {
+        return -1;
+    }
+    if (data[0] == kReportDataWrite && !TheUnit().AcceptWrite(data, length, now)) {
+        return -1;
+    }
+    chip->Output(data, length, now);
+    return static_cast<int>(length);
+}
+
+int hid_read_timeout(hid_device *device, unsigned char *data, size_t length, int milliseconds) {
+    const Time deadline =
+        milliseconds < 0 ? kNever : Clock::now() + std::chrono::milliseconds(milliseconds);
+    for (;;) {
+        Time next = kNever;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            BridgeChip *chip = Chip(device);
+            if (chip == nullptr || data == nullptr) {
+                return -1;
+            }
+            InputReport report;
+            if (chip->TakeInput(Clock::now(), &report)) {
+                const size_t size = std::min(length, report.bytes.size());
+                std::memcpy(data, report.bytes.data(), size);
+                return static_cast<int>(size);
+            }
+            next = chip->NextInputAt();
+        }
+        const Time wake = std::min(next, deadline);
+        if (wake == kNever) {
+            return 0;  // blocking for ever on a device that will say nothing: never wanted here
+        }
+        if (Clock::now() >= deadline) {
+            return 0;
+        }
+        std::this_thread::sleep_until(wake);
+    }
+}
+
+int hid_read(hid_device *device, unsigned char *data, size_t length) {
+    return hid_read_timeout(device, data, length, -1);
+}
+
+int hid_set_nonblocking(hid_device *, int) {
+    return 0;
+}
+
+int hid_send_feature_report(hid_device *device, const unsigned char *data, size_t length) {
+    std::lock_guard<std::mutex> guard(lock);
+    BridgeChip *chip = Chip(device);
+    if (chip == nullptr || data == nullptr) {
+        return -1;
+    }
+    return chip->SetFeature(data, length, Clock::now());
+}
+
+int hid_get_feature_report(hid_device *device, unsigned char *data, size_t length) {
+    std::lock_guard<std::mutex> guard(lock);
+    BridgeChip *chip = Chip(device);
+    if (chip == nullptr || data == nullptr || length < 1) {
+        return -1;
+    }
+    return chip->GetFeature(data, length, Clock::now());
+}
+
+int hid_get_manufacturer_string(hid_device *device, wchar_t *string, size_t maxlen) {
+    return Chip(device) != nullptr ? CopyWide("Silicon Labs", string, maxlen) : -1;
+}
+
+int hid_get_product_string(hid_device *device, wchar_t *string, size_t maxlen) {
+    return Chip(device) != nullptr ? CopyWide(TheUnit().Settings().product, string, maxlen) : -1;
+}
+
+int hid_get_serial_number_string(hid_device *device, wchar_t *string, size_t maxlen) {
+    return Chip(device) != nullptr ? CopyWide(Serial(device->index), string, maxlen) : -1;
+}
+
+const wchar_t *hid_error(hid_device *) {
+    return L"emulated CP2112: device unplugged or request refused";
+}
+
+}  // extern "C"

@@ -1,0 +1,246 @@
+#include "emulator/unit.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace pavo7emu {
+
+namespace {
+
+constexpr char kStateMagic[] = "pavo7-emulated-unit-state 1";
+
+std::string Variable(const char *name) {
+    const char *value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+// "B:P" or "B:index" (the block's SetBlockIndex).
+std::optional<UpdatePoint> ParsePoint(const std::string &text) {
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos) {
+        return std::nullopt;
+    }
+    try {
+        UpdatePoint point;
+        point.block = std::stoi(text.substr(0, colon));
+        const std::string packet = text.substr(colon + 1);
+        point.packet = packet == "index" ? UpdatePoint::kSetBlockIndexPoint : std::stoi(packet);
+        return point;
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+}
+
+// A whole number or a number at least `lowest`, the whole text; nullopt otherwise.
+std::optional<long> ParseWhole(const std::string &text, long lowest) {
+    char *end = nullptr;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || value < lowest || value > 1000000) {
+        return std::nullopt;
+    }
+    return value;
+}
+std::optional<double> ParseNumber(const std::string &text) {
+    char *end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || !(value > 0) || value > 1000000) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// Reads the variable `name` with `parse` into `target` when it is set; names it in `errors`
+// when it is set but not understood.
+template <typename T, typename Parse>
+void Read(const char *name, Parse parse, T *target, std::vector<std::string> *errors) {
+    const std::string text = Variable(name);
+    if (text.empty()) {
+        return;
+    }
+    if (auto value = parse(text)) {
+        *target = static_cast<T>(*value);
+    } else {
+        errors->push_back(std::string(name) + "=" + text);
+    }
+}
+
+}  // namespace
+
+UnitSettings SettingsFromEnvironment(std::vector<std::string> *errors) {
+    UnitSettings settings;
+    const std::string start = Variable("PAVO7_EMU_START");
+    unsigned major = 0, minor = 0;
+    if (start.empty()) {
+    } else if (std::sscanf(start.c_str(), "application:%u.%u", &major, &minor) == 2 && major < 256 && minor < 256) {
+        settings.start = UnitSettings::Start::kApplication;
+        settings.versionMajor = static_cast<uint8_t>(major);
+        settings.versionMinor = static_cast<uint8_t>(minor);
+    } else if (start == "application") {
+        settings.start = UnitSettings::Start::kApplication;
+    } else if (start == "bootloader") {
+        settings.start = UnitSettings::Start::kBootloader;
+    } else if (start == "absent") {
+        settings.start = UnitSettings::Start::kAbsent;
+    } else if (start == "no-bridge") {
+        settings.start = UnitSettings::Start::kNoBridge;
+    } else {
+        errors->push_back("PAVO7_EMU_START=" + start);
+    }
+    if (const char *product = std::getenv("PAVO7_EMU_PRODUCT")) {
+        settings.product = product;
+    }
+    if (const char *serial = std::getenv("PAVO7_EMU_SERIAL")) {
+        settings.serial = serial;
+    }
+    Read("PAVO7_EMU_BRIDGES", [](const std::string &t) { return ParseWhole(t, 0); }, &settings.bridges, errors);
+    Read("PAVO7_EMU_UNPLUG_AT", ParsePoint, &settings.unplugAt, errors);
+    Read("PAVO7_EMU_HANG_AT", ParsePoint, &settings.hangAt, errors);
+    Read("PAVO7_EMU_REFUSE_WRITE", [](const std::string &t) { return ParseWhole(t, 1); }, &settings.refuseWrite,
+         errors);
+    Read("PAVO7_EMU_ERASE_MS", ParseNumber, &settings.eraseMs, errors);
+    Read("PAVO7_EMU_TIME_SCALE", ParseNumber, &settings.timeScale, errors);
+    settings.stateFile = Variable("PAVO7_EMU_STATE_FILE");
+    settings.flashFile = Variable("PAVO7_EMU_FLASH_OUT");
+    settings.logFile = Variable("PAVO7_EMU_LOG");
+    settings.summaryFile = Variable("PAVO7_EMU_SUMMARY");
+    return settings;
+}
+
+bool LoadState(const std::string &path, ControllerState *state) {
+    std::ifstream file(path, std::ios::binary);
+    std::string magic;
+    std::string mode;
+    unsigned major = 0, minor = 0;
+    if (!std::getline(file, magic) || magic != kStateMagic || !(file >> mode >> major >> minor) || file.get() != '\n') {
+        return false;
+    }
+    ControllerState loaded;
+    loaded.mode = mode == "bootloader" ? ControllerMode::kBootloader : ControllerMode::kApplication;
+    loaded.versionMajor = static_cast<uint8_t>(major);
+    loaded.versionMinor = static_cast<uint8_t>(minor);
+    if (!file.read(reinterpret_cast<char *>(loaded.flash.data()), static_cast<std::streamsize>(kFlashSize))) {
+        return false;
+    }
+    *state = loaded;
+    return true;
+}
+
+bool SaveState(const std::string &path, const ControllerState &state) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file << kStateMagic << '\n'
+         << (state.mode == ControllerMode::kBootloader ? "bootloader" : "application") << ' '
+         << unsigned{state.versionMajor} << ' ' << unsigned{state.versionMinor} << '\n';
+    file.write(reinterpret_cast<const char *>(state.flash.data()), static_cast<std::streamsize>(state.flash.size()));
+    return static_cast<bool>(file);
+}
+
+Unit::Unit(const UnitSettings &settings) : settings_(settings), log_(Clock::now()) {
+    ControllerState state;
+    state.mode = settings.start == UnitSettings::Start::kBootloader ? ControllerMode::kBootloader
+                                                                    : ControllerMode::kApplication;
+    state.versionMajor = settings.versionMajor;
+    state.versionMinor = settings.versionMinor;
+    if (!settings.stateFile.empty() && LoadState(settings.stateFile, &state)) {
+        log_.Add(log_.Origin(), "unit: state loaded from " + settings.stateFile);
+    }
+    ControllerTimings timings = ControllerTimings().Scaled(settings.timeScale);
+    if (settings.eraseMs) {
+        timings.blockErase = std::chrono::duration_cast<Duration>(std::chrono::duration<double, std::milli>(*settings.eraseMs));
+    }
+    controller_ = std::make_unique<Controller>(state, timings, &log_);
+    controller_->SetAbsent(settings.start == UnitSettings::Start::kAbsent);
+    if (settings.hangAt) {
+        controller_->HangAt(*settings.hangAt);
+    }
+    const int bridges = settings.start == UnitSettings::Start::kNoBridge ? 0 : std::max(settings.bridges, 0);
+    for (int i = 0; i < bridges; ++i) {
+        // The unit's controller sits behind the first bridge; the bus of any other is empty.
+        bridges_.push_back(std::make_unique<BridgeChip>(settings.product, i == 0 ? controller_.get() : nullptr, &log_));
+    }
+}
+
+Unit::~Unit() {
+    WriteFiles();
+}
+
+int Unit::BridgeCount() const {
+    return unplugged_ ? 0 : static_cast<int>(bridges_.size());
+}
+
+BridgeChip *Unit::Bridge(int index) {
+    return index >= 0 && index < static_cast<int>(bridges_.size()) ? bridges_[static_cast<size_t>(index)].get()
+                                                                    : nullptr;
+}
+
+bool Unit::AcceptWrite(const uint8_t *report, size_t length, Time t) {
+    if (unplugged_) {
+        return false;
+    }
+    ++dataWrites_;
+    if (settings_.refuseWrite && dataWrites_ == *settings_.refuseWrite) {
+        log_.Add(t, "unit: data write " + std::to_string(dataWrites_) + " refused by the bridge");
+        return false;
+    }
+    // Follow the update from the writes to the bootloader, to know where an unplug falls.
+    if (length >= 4 && report[1] == (kBootloaderAddress << 1)) {
+        std::optional<UpdatePoint> point;
+        if (report[3] == kSetBlockIndexCommand && length >= 5) {
+            block_ = report[4];
+            packet_ = 0;
+            point = UpdatePoint{report[4], UpdatePoint::kSetBlockIndexPoint};
+        } else if (report[3] == kIspUpdateCommand && block_) {
+            point = UpdatePoint{static_cast<int>(*block_), packet_++};
+        }
+        if (point && settings_.unplugAt && *point == *settings_.unplugAt) {
+            unplugged_ = true;
+            log_.Add(t, "unit: USB cable pulled");
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string Unit::Summary() const {
+    BridgeCounters total;
+    for (const auto &bridge : bridges_) {
+        total.ignoredRequests += bridge->Counters().ignoredRequests;
+        total.lostCommands += bridge->Counters().lostCommands;
+        total.unansweredAddress += bridge->Counters().unansweredAddress;
+        total.transfers += bridge->Counters().transfers;
+    }
+    const ControllerState &state = controller_->State();
+    std::ostringstream summary;
+    summary << "lost_commands " << total.lostCommands << '\n'
+            << "ignored_requests " << total.ignoredRequests << '\n'
+            << "rejected_commands " << controller_->RejectedCommands() << '\n'
+            << "unanswered_addresses " << total.unansweredAddress << '\n'
+            << "transfers " << total.transfers << '\n'
+            << "mode " << (state.mode == ControllerMode::kBootloader ? "bootloader" : "application") << '\n'
+            << "version " << unsigned{state.versionMajor} << '.' << unsigned{state.versionMinor} << '\n';
+    return summary.str();
+}
+
+void Unit::WriteFiles() {
+    const ControllerState &state = controller_->State();
+    if (!settings_.stateFile.empty()) {
+        SaveState(settings_.stateFile, state);
+    }
+    if (!settings_.flashFile.empty()) {
+        std::ofstream(settings_.flashFile, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char *>(state.flash.data()), static_cast<std::streamsize>(state.flash.size()));
+    }
+    if (!settings_.logFile.empty()) {
+        std::ofstream file(settings_.logFile, std::ios::trunc);
+        for (const std::string &line : log_.Lines()) {
+            file << line << '\n';
+        }
+        file << Summary();
+    }
+    if (!settings_.summaryFile.empty()) {
+        std::ofstream(settings_.summaryFile, std::ios::trunc) << Summary();
+    }
+}
+
+}  // namespace pavo7emu
