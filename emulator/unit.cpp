@@ -101,6 +101,7 @@ UnitSettings SettingsFromEnvironment(std::vector<std::string> *errors) {
          errors);
     Read("PAVO7_EMU_ERASE_MS", ParseNumber, &settings.eraseMs, errors);
     Read("PAVO7_EMU_TIME_SCALE", ParseNumber, &settings.timeScale, errors);
+    settings.vanishFile = Variable("PAVO7_EMU_VANISH");
     settings.stateFile = Variable("PAVO7_EMU_STATE_FILE");
     settings.flashFile = Variable("PAVO7_EMU_FLASH_OUT");
     settings.logFile = Variable("PAVO7_EMU_LOG");
@@ -182,6 +183,11 @@ bool Unit::AcceptWrite(const uint8_t *report, size_t length, Time t) {
     if (settings_.refuseWrite && dataWrites_ == *settings_.refuseWrite) {
         log_.Add(t, "unit: data write " + std::to_string(dataWrites_) + " refused by the bridge");
         return false;
+    }
+    if (!settings_.vanishFile.empty() && length >= 5 && report[1] == (kApplicationAddress << 1) &&
+        report[3] == kEnterBootloaderCommand) {
+        std::remove(settings_.vanishFile.c_str());
+        log_.Add(t, "unit: " + settings_.vanishFile + " removed by another program");
     }
     // Follow the update from the writes to the bootloader, to know where an unplug falls.
     if (length >= 4 && report[1] == (kBootloaderAddress << 1)) {

@@ -29,6 +29,9 @@ struct UnitSettings {
     std::optional<UpdatePoint> hangAt;    // the controller stops answering from there on
     std::optional<double> eraseMs;        // a slow erase
     double timeScale = 1.0;               // every controller time multiplied by this
+    // A file that another program removes at the moment the controller is asked to enter its
+    // bootloader (the image, deleted while an update starts).
+    std::string vanishFile;
     std::string stateFile;
     std::string flashFile;
     std::string logFile;

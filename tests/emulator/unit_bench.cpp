@@ -1,0 +1,152 @@
+#include "tests/emulator/unit_bench.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char **environ;
+
+namespace {
+
+const std::filesystem::path kUpdater = PAVO7_UPDATE_PATH;
+const std::filesystem::path kEmulatedHidapi = EMULATED_HIDAPI_DIR;
+constexpr size_t kFlashSize = 130560;
+// Far longer than any run of the tests; a run that takes longer is hung and is killed.
+constexpr auto kHangGuard = std::chrono::seconds(120);
+
+std::string ReadFile(const std::filesystem::path &path) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+void WriteFile(const std::filesystem::path &path, const std::string &text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::map<std::string, std::string> ParseSummary(const std::string &text) {
+    std::map<std::string, std::string> summary;
+    std::istringstream lines(text);
+    std::string name;
+    std::string value;
+    while (lines >> name >> value) {
+        summary[name] = value;
+    }
+    return summary;
+}
+
+int ExitStatus(int waitStatus) {
+    return WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : 128 + WTERMSIG(waitStatus);
+}
+
+}  // namespace
+
+uint64_t BenchRun::Count(const std::string &name) const {
+    const auto found = unit.find(name);
+    if (found == unit.end()) {
+        throw std::runtime_error("the emulated unit wrote no " + name);
+    }
+    return std::stoull(found->second);
+}
+
+UnitBench::UnitBench() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "pavo7-bench-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("mkdtemp failed");
+    }
+    folder_ = pattern;
+}
+
+UnitBench::~UnitBench() {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+}
+
+void UnitBench::PutImage(const std::vector<uint8_t> &image) const {
+    WriteFile(ImagePath(), std::string(image.begin(), image.end()));
+}
+
+BenchRun UnitBench::Run(const Settings &settings, const std::string &input) const {
+    const std::filesystem::path out = folder_ / "stdout";
+    const std::filesystem::path err = folder_ / "stderr";
+    const std::filesystem::path keys = folder_ / "stdin";
+    const std::filesystem::path summary = folder_ / "unit.summary";
+    const std::filesystem::path flash = folder_ / "unit.flash";
+    const std::filesystem::path log = folder_ / "unit.log";
+    for (const auto &file : {summary, flash, log}) {
+        std::filesystem::remove(file);
+    }
+    WriteFile(keys, input);
+
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int inFd = open(keys.c_str(), O_RDONLY);
+        const int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (inFd < 0 || outFd < 0 || errFd < 0 || dup2(inFd, 0) < 0 || dup2(outFd, 1) < 0 || dup2(errFd, 2) < 0 ||
+            chdir(folder_.c_str()) != 0) {
+            _exit(127);
+        }
+        // Only the settings of this run reach the emulated unit.
+        std::vector<std::string> inherited;
+        for (char **variable = environ; *variable != nullptr; ++variable) {
+            const std::string text = *variable;
+            if (text.rfind("PAVO7_EMU_", 0) == 0) {
+                inherited.push_back(text.substr(0, text.find('=')));
+            }
+        }
+        for (const std::string &name : inherited) {
+            unsetenv(name.c_str());
+        }
+        setenv("LD_LIBRARY_PATH", kEmulatedHidapi.c_str(), 1);
+        setenv("PAVO7_EMU_STATE_FILE", (folder_ / "unit.state").c_str(), 1);
+        setenv("PAVO7_EMU_SUMMARY", summary.c_str(), 1);
+        setenv("PAVO7_EMU_FLASH_OUT", flash.c_str(), 1);
+        setenv("PAVO7_EMU_LOG", log.c_str(), 1);
+        for (const auto &[name, value] : settings) {
+            setenv(name.c_str(), value.c_str(), 1);
+        }
+        const std::string program = kUpdater.string();
+        char *argv[] = {const_cast<char *>(program.c_str()), nullptr};
+        execv(argv[0], argv);
+        _exit(127);
+    }
+    if (pid < 0) {
+        throw std::runtime_error("fork failed");
+    }
+    int waitStatus = 0;
+    const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
+    while (waitpid(pid, &waitStatus, WNOHANG) != pid) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &waitStatus, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+
+    BenchRun run;
+    run.out = ReadFile(out);
+    run.err = ReadFile(err);
+    run.exitStatus = ExitStatus(waitStatus);
+    run.unit = ParseSummary(ReadFile(summary));
+    const std::string flashBytes = ReadFile(flash);
+    run.flash.assign(flashBytes.begin(), flashBytes.end());
+    run.log = ReadFile(log);
+    return run;
+}
+
+std::vector<uint8_t> FlashAfter(const std::vector<uint8_t> &image) {
+    std::vector<uint8_t> flash = image;
+    flash.resize(kFlashSize, 0xFF);
+    return flash;
+}

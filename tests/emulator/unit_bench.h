@@ -1,0 +1,48 @@
+// A bench with an emulated PAVO-7 on it: a working folder for the operator, and the unit's state
+// kept in that folder from one run of pavo7-update to the next, as a real unit keeps its flash.
+#ifndef TESTS_EMULATOR_UNIT_BENCH_H
+#define TESTS_EMULATOR_UNIT_BENCH_H
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+// What one run of pavo7-update showed, and what the unit looked like when it ended.
+struct BenchRun {
+    std::string out;
+    std::string err;
+    int exitStatus = -1000;  // 0 to 255; 128 + signal when killed
+    std::map<std::string, std::string> unit;  // the emulator's summary: lost_commands, mode, version ...
+    std::vector<uint8_t> flash;
+    std::string log;  // every bus transaction
+
+    uint64_t Count(const std::string &name) const;
+};
+
+using Settings = std::vector<std::pair<std::string, std::string>>;  // PAVO7_EMU_ variables
+
+class UnitBench {
+public:
+    UnitBench();
+    ~UnitBench();
+    UnitBench(const UnitBench &) = delete;
+    UnitBench &operator=(const UnitBench &) = delete;
+
+    void PutImage(const std::vector<uint8_t> &image) const;
+    std::filesystem::path ImagePath() const { return folder_ / "PAVO7.bin"; }
+
+    // Runs pavo7-update in the folder against the emulated unit with these settings (on top of
+    // the files the bench always asks for), the keys `input` on standard input, to its end.
+    BenchRun Run(const Settings &settings, const std::string &input = "\n") const;
+
+private:
+    std::filesystem::path folder_;
+};
+
+// The flash that an update with `image` leaves: the image, then erased bytes to the end.
+std::vector<uint8_t> FlashAfter(const std::vector<uint8_t> &image);
+
+#endif
