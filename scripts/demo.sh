@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Builds everything, makes a sample PAVO7.bin in a scratch folder and updates the emulated
+# PAVO-7 with the unchanged pavo7-update, as an operator would; then checks the unit's flash
+# byte for byte, the version it now reports, and that no command was lost on its bus.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+bash "$root/scripts/setup.sh"
+bash "$root/scripts/build.sh" "$root/build" >/dev/null
+
+flash_size=130560     # 255 blocks of 512 bytes
+image_size=20000      # 40 blocks, the last one partly filled
+version=7             # the image's first byte: the new firmware is 1.7
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/pavo7-demo-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+head -c "$image_size" /dev/urandom >"$work/PAVO7.bin"
+printf "\\$(printf '%03o' "$version")" | dd of="$work/PAVO7.bin" bs=1 count=1 conv=notrunc status=none
+
+echo "== pavo7-update against the emulated PAVO-7 (firmware 1.4 installed), in $work"
+echo
+# The operator presses a key at the end; with no terminal on standard input, a newline does.
+input=/dev/stdin
+if [ ! -t 0 ]; then
+  printf '\n' >"$work/keys"
+  input=$work/keys
+fi
+status=0
+(cd "$work" && env LD_LIBRARY_PATH="$root/build/emulator" \
+    PAVO7_EMU_START=application:1.4 \
+    PAVO7_EMU_FLASH_OUT="$work/unit.flash" \
+    PAVO7_EMU_SUMMARY="$work/unit.summary" \
+    PAVO7_EMU_LOG="$work/unit.log" \
+    "$root/build/bin/pavo7-update" <"$input") || status=$?
+
+echo
+echo "== The unit after the update"
+failed=0
+echo "pavo7-update exit status: $status"
+[ "$status" -eq 0 ] || failed=1
+
+# The flash holds the image, then erased bytes (0xFF) to its end.
+cp "$work/PAVO7.bin" "$work/expected.flash"
+head -c $((flash_size - image_size)) /dev/zero | tr '\0' '\377' >>"$work/expected.flash"
+if cmp -s "$work/expected.flash" "$work/unit.flash"; then
+  echo "flash: equal to PAVO7.bin byte for byte ($image_size bytes), then 0xFF to byte $flash_size"
+else
+  echo "flash: DIFFERS from PAVO7.bin: $(cmp "$work/expected.flash" "$work/unit.flash" 2>&1 | head -1)"
+  failed=1
+fi
+
+reported=$(awk '$1 == "version" { print $2 }' "$work/unit.summary")
+mode=$(awk '$1 == "mode" { print $2 }' "$work/unit.summary")
+echo "the unit now reports FW version $reported (running its $mode)"
+[ "$reported" = "1.$version" ] && [ "$mode" = application ] || failed=1
+
+lost=$(awk '$1 == "lost_commands" { print $2 }' "$work/unit.summary")
+echo "commands lost on the unit's bus: $lost"
+[ "$lost" = 0 ] || failed=1
+
+if [ "$failed" -ne 0 ]; then
+  echo "== The emulated update FAILED; the unit's bus log follows" >&2
+  tail -n 40 "$work/unit.log" >&2
+  exit 1
+fi
+echo "== The emulated update is complete and correct"
