@@ -22,17 +22,6 @@ constexpr size_t kFlashSize = 130560;
 // Far longer than any run of the tests; a run that takes longer is hung and is killed.
 constexpr auto kHangGuard = std::chrono::seconds(120);
 
-std::string ReadFile(const std::filesystem::path &path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-void WriteFile(const std::filesystem::path &path, const std::string &text) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
 std::map<std::string, std::string> ParseSummary(const std::string &text) {
     std::map<std::string, std::string> summary;
     std::istringstream lines(text);
@@ -58,30 +47,17 @@ uint64_t BenchRun::Count(const std::string &name) const {
     return std::stoull(found->second);
 }
 
-UnitBench::UnitBench() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "pavo7-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("mkdtemp failed");
-    }
-    folder_ = pattern;
-}
-
-UnitBench::~UnitBench() {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-}
-
 void UnitBench::PutImage(const std::vector<uint8_t> &image) const {
     WriteFile(ImagePath(), std::string(image.begin(), image.end()));
 }
 
 BenchRun UnitBench::Run(const Settings &settings, const std::string &input) const {
-    const std::filesystem::path out = folder_ / "stdout";
-    const std::filesystem::path err = folder_ / "stderr";
-    const std::filesystem::path keys = folder_ / "stdin";
-    const std::filesystem::path summary = folder_ / "unit.summary";
-    const std::filesystem::path flash = folder_ / "unit.flash";
-    const std::filesystem::path log = folder_ / "unit.log";
+    const std::filesystem::path out = folder_.path() / "stdout";
+    const std::filesystem::path err = folder_.path() / "stderr";
+    const std::filesystem::path keys = folder_.path() / "stdin";
+    const std::filesystem::path summary = folder_.path() / "unit.summary";
+    const std::filesystem::path flash = folder_.path() / "unit.flash";
+    const std::filesystem::path log = folder_.path() / "unit.log";
     for (const auto &file : {summary, flash, log}) {
         std::filesystem::remove(file);
     }
@@ -93,7 +69,7 @@ BenchRun UnitBench::Run(const Settings &settings, const std::string &input) cons
         const int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (inFd < 0 || outFd < 0 || errFd < 0 || dup2(inFd, 0) < 0 || dup2(outFd, 1) < 0 || dup2(errFd, 2) < 0 ||
-            chdir(folder_.c_str()) != 0) {
+            chdir(folder_.path().c_str()) != 0) {
             _exit(127);
         }
         // Only the settings of this run reach the emulated unit.
@@ -108,7 +84,7 @@ BenchRun UnitBench::Run(const Settings &settings, const std::string &input) cons
             unsetenv(name.c_str());
         }
         setenv("LD_LIBRARY_PATH", kEmulatedHidapi.c_str(), 1);
-        setenv("PAVO7_EMU_STATE_FILE", (folder_ / "unit.state").c_str(), 1);
+        setenv("PAVO7_EMU_STATE_FILE", (folder_.path() / "unit.state").c_str(), 1);
         setenv("PAVO7_EMU_SUMMARY", summary.c_str(), 1);
         setenv("PAVO7_EMU_FLASH_OUT", flash.c_str(), 1);
         setenv("PAVO7_EMU_LOG", log.c_str(), 1);

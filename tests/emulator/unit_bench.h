@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/files.h"
+
 // What one run of pavo7-update showed, and what the unit looked like when it ended.
 struct BenchRun {
     std::string out;
@@ -26,20 +28,15 @@ using Settings = std::vector<std::pair<std::string, std::string>>;  // PAVO7_EMU
 
 class UnitBench {
 public:
-    UnitBench();
-    ~UnitBench();
-    UnitBench(const UnitBench &) = delete;
-    UnitBench &operator=(const UnitBench &) = delete;
-
     void PutImage(const std::vector<uint8_t> &image) const;
-    std::filesystem::path ImagePath() const { return folder_ / "PAVO7.bin"; }
+    std::filesystem::path ImagePath() const { return folder_.path() / "PAVO7.bin"; }
 
     // Runs pavo7-update in the folder against the emulated unit with these settings (on top of
     // the files the bench always asks for), the keys `input` on standard input, to its end.
     BenchRun Run(const Settings &settings, const std::string &input = "\n") const;
 
 private:
-    std::filesystem::path folder_;
+    TempFolder folder_;  // the operator's working folder, which also holds the unit's files
 };
 
 // The flash that an update with `image` leaves: the image, then erased bytes to the end.

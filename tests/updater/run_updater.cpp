@@ -17,18 +17,7 @@ namespace {
 const std::filesystem::path kUpdater = PAVO7_UPDATE_PATH;
 const std::filesystem::path kDoubleFolder = HIDSMBUS_DOUBLE_DIR;
 
-std::string ReadFile(const std::filesystem::path &path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-void WriteFile(const std::filesystem::path &path, const std::string &text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-void Prepare(const RunFolder &folder, const Scenario &scenario) {
+void Prepare(const TempFolder &folder, const Scenario &scenario) {
     if (scenario.image) {
         WriteFile(folder.path() / "PAVO7.bin", std::string(scenario.image->begin(), scenario.image->end()));
     }
@@ -36,7 +25,7 @@ void Prepare(const RunFolder &folder, const Scenario &scenario) {
 }
 
 // Starts pavo7-update in the folder with `inputFd` as its standard input.
-pid_t Start(const RunFolder &folder, const Scenario &scenario, int inputFd, int closeInChild) {
+pid_t Start(const TempFolder &folder, const Scenario &scenario, int inputFd, int closeInChild) {
     const std::string out = (folder.path() / "stdout").string();
     const std::string err = (folder.path() / "stderr").string();
     const std::string script = (folder.path() / "double.script").string();
@@ -78,21 +67,8 @@ int ExitStatus(int waitStatus) {
 
 }  // namespace
 
-RunFolder::RunFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "pavo7-run-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("mkdtemp failed");
-    }
-    path_ = pattern;
-}
-
-RunFolder::~RunFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
 Finished RunUpdater(const Scenario &scenario) {
-    RunFolder folder;
+    TempFolder folder;
     Prepare(folder, scenario);
     WriteFile(folder.path() / "stdin", scenario.input);
     const int inputFd = open((folder.path() / "stdin").c_str(), O_RDONLY);

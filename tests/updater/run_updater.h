@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/double/call_log.h"
+#include "tests/support/files.h"
 
 struct Scenario {
     Scenario(std::optional<std::vector<uint8_t>> image, std::string script, std::string input = "\n",
@@ -31,19 +32,6 @@ struct Finished {
     std::string err;
     int exitStatus = -1000;  // the process's exit status, 0 to 255
     std::vector<Call> calls;
-};
-
-// A folder of its own for one run, removed afterwards.
-class RunFolder {
-public:
-    RunFolder();
-    ~RunFolder();
-    RunFolder(const RunFolder &) = delete;
-    RunFolder &operator=(const RunFolder &) = delete;
-    const std::filesystem::path &path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
 };
 
 // Runs pavo7-update to its end with the scenario's standard input.
@@ -72,7 +60,7 @@ public:
     std::string Err() const;
 
 private:
-    RunFolder folder_;
+    TempFolder folder_;  // the run's working folder
     pid_t pid_ = -1;
     int keyFd_ = -1;       // write end of the pipe, or the terminal's master side
     int terminalFd_ = -1;  // the terminal's slave side, kept to read its settings

@@ -2,30 +2,22 @@
 #ifndef TESTS_UPDATER_SCRATCH_FOLDER_H
 #define TESTS_UPDATER_SCRATCH_FOLDER_H
 
-#include <cstdlib>
 #include <filesystem>
-#include <string>
+
+#include "tests/support/files.h"
 
 class ScratchFolder {
 public:
-    ScratchFolder() : previous_(std::filesystem::current_path()) {
-        std::string pattern = (std::filesystem::temp_directory_path() / "pavo7-test-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-        std::filesystem::current_path(path_);
-    }
-    ~ScratchFolder() {
-        std::filesystem::current_path(previous_);
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
+    ScratchFolder() : previous_(std::filesystem::current_path()) { std::filesystem::current_path(folder_.path()); }
+    ~ScratchFolder() { std::filesystem::current_path(previous_); }
     ScratchFolder(const ScratchFolder &) = delete;
     ScratchFolder &operator=(const ScratchFolder &) = delete;
 
-    const std::filesystem::path &path() const { return path_; }
+    const std::filesystem::path &path() const { return folder_.path(); }
 
 private:
     std::filesystem::path previous_;
-    std::filesystem::path path_;
+    TempFolder folder_;
 };
 
 #endif
