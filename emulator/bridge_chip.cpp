@@ -158,11 +158,13 @@ Time BridgeChip::Address(uint8_t address7, Time start, Time *end) {
         const AddressAnswer answer = bus_ != nullptr ? bus_->Answer(address7, at) : AddressAnswer::kNobody;
         if (answer == AddressAnswer::kAck) {
             retriesDone_ = static_cast<uint16_t>(attempts - 1);
+            addressAckedAt_ = at;
             return at;
         }
         busy = busy || answer == AddressAnswer::kBusy;
     }
     retriesDone_ = attempts;
+    addressAckedAt_ = kNever;
     *end = start + attemptTime * attempts;
     if (busy) {
         ++counters_.lostCommands;
@@ -199,6 +201,7 @@ void BridgeChip::AddressRead(const uint8_t *buffer, size_t length, Time t) {
     // Address, register bytes, repeated start, address, data: 9 clocks a byte.
     end = acked + BusTime(2 + pointerLength + count, bitRateHz_);
     received_ = bus_->Read(address >> 1, pointer, count, end);
+    busyDetail_ = kBusyReading;
     busFreeAt_ = end;
     state_ = kStatusComplete;
     detail_ = kCompleteSucceeded;
@@ -229,6 +232,7 @@ void BridgeChip::Write(const uint8_t *buffer, size_t length, Time t) {
     }
     end = acked + BusTime(1 + count, bitRateHz_);
     busFreeAt_ = end;
+    busyDetail_ = kBusyWriting;
     state_ = kStatusComplete;
     detail_ = kCompleteSucceeded;
     bytesRead_ = 0;
@@ -272,8 +276,9 @@ void BridgeChip::StatusRequest(Time t) {
     std::array<uint8_t, kInterruptReportSize> report{};
     report[0] = kReportTransferStatusResponse;
     if (t < busFreeAt_) {
+        // While the address is retried, then while the data moves.
         report[1] = kStatusBusy;
-        report[2] = kBusyAddressAcked;
+        report[2] = t < addressAckedAt_ ? static_cast<uint8_t>(kBusyAddressNacked) : busyDetail_;
     } else {
         report[1] = state_;
         report[2] = state_ == kStatusIdle ? 0 : detail_;

@@ -82,6 +82,8 @@ private:
 
     // The last transfer.
     Time busFreeAt_{};
+    Time addressAckedAt_{};           // kNever while its address is not acknowledged
+    uint8_t busyDetail_ = kBusyAddressAcked;  // S1 once the address is acknowledged
     uint8_t state_ = kStatusIdle;     // S0 once the bus is free again
     uint8_t detail_ = 0;              // S1
     uint16_t retriesDone_ = 0;

@@ -16,24 +16,7 @@ std::string Variable(const char *name) {
     return value != nullptr ? value : "";
 }
 
-// "B:P" or "B:index" (the block's SetBlockIndex).
-std::optional<UpdatePoint> ParsePoint(const std::string &text) {
-    const size_t colon = text.find(':');
-    if (colon == std::string::npos) {
-        return std::nullopt;
-    }
-    try {
-        UpdatePoint point;
-        point.block = std::stoi(text.substr(0, colon));
-        const std::string packet = text.substr(colon + 1);
-        point.packet = packet == "index" ? UpdatePoint::kSetBlockIndexPoint : std::stoi(packet);
-        return point;
-    } catch (const std::exception &) {
-        return std::nullopt;
-    }
-}
-
-// A whole number or a number at least `lowest`, the whole text; nullopt otherwise.
+// The whole text as a whole number from `lowest` to a million; nullopt otherwise.
 std::optional<long> ParseWhole(const std::string &text, long lowest) {
     char *end = nullptr;
     const long value = std::strtol(text.c_str(), &end, 10);
@@ -42,6 +25,7 @@ std::optional<long> ParseWhole(const std::string &text, long lowest) {
     }
     return value;
 }
+// The whole text as a number above 0 and at most a million; nullopt otherwise.
 std::optional<double> ParseNumber(const std::string &text) {
     char *end = nullptr;
     const double value = std::strtod(text.c_str(), &end);
@@ -49,6 +33,22 @@ std::optional<double> ParseNumber(const std::string &text) {
         return std::nullopt;
     }
     return value;
+}
+
+// "B:P" or "B:index" (the block's SetBlockIndex).
+std::optional<UpdatePoint> ParsePoint(const std::string &text) {
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos) {
+        return std::nullopt;
+    }
+    const auto block = ParseWhole(text.substr(0, colon), 0);
+    const std::string packet = text.substr(colon + 1);
+    const auto packetNumber = packet == "index" ? std::optional<long>(UpdatePoint::kSetBlockIndexPoint)
+                                                : ParseWhole(packet, 0);
+    if (!block || !packetNumber) {
+        return std::nullopt;
+    }
+    return UpdatePoint{static_cast<int>(*block), static_cast<int>(*packetNumber)};
 }
 
 // Reads the variable `name` with `parse` into `target` when it is set; names it in `errors`
@@ -73,7 +73,8 @@ UnitSettings SettingsFromEnvironment(std::vector<std::string> *errors) {
     const std::string start = Variable("PAVO7_EMU_START");
     unsigned major = 0, minor = 0;
     if (start.empty()) {
-    } else if (std::sscanf(start.c_str(), "application:%u.%u", &major, &minor) == 2 && major < 256 && minor < 256) {
+    } else if (int used = 0; std::sscanf(start.c_str(), "application:%u.%u%n", &major, &minor, &used) == 2 &&
+                              static_cast<size_t>(used) == start.size() && major < 256 && minor < 256) {
         settings.start = UnitSettings::Start::kApplication;
         settings.versionMajor = static_cast<uint8_t>(major);
         settings.versionMinor = static_cast<uint8_t>(minor);
@@ -114,7 +115,8 @@ bool LoadState(const std::string &path, ControllerState *state) {
     std::string magic;
     std::string mode;
     unsigned major = 0, minor = 0;
-    if (!std::getline(file, magic) || magic != kStateMagic || !(file >> mode >> major >> minor) || file.get() != '\n') {
+    if (!std::getline(file, magic) || magic != kStateMagic || !(file >> mode >> major >> minor) ||
+        file.get() != '\n' || (mode != "bootloader" && mode != "application") || major > 255 || minor > 255) {
         return false;
     }
     ControllerState loaded;
