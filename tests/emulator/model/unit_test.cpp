@@ -1,0 +1,516 @@
+// The emulated unit as a whole: its settings from the PAVO7_EMU_ variables, the state file it
+// keeps between runs, how it is put together from them, and the faults of its bridge.
+#include "emulator/unit.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/emulator/model/model_helpers.h"
+
+namespace pavo7emu_test {
+namespace {
+
+using namespace pavo7emu;
+using pavo7emu_test::operator<<;
+
+const Time t0{};
+
+// Every variable the emulator reads, unset while a test runs and put back afterwards.
+const char *const kVariables[] = {
+    "PAVO7_EMU_START",     "PAVO7_EMU_PRODUCT",    "PAVO7_EMU_SERIAL",  "PAVO7_EMU_BRIDGES", "PAVO7_EMU_UNPLUG_AT",
+    "PAVO7_EMU_HANG_AT",   "PAVO7_EMU_REFUSE_WRITE", "PAVO7_EMU_ERASE_MS", "PAVO7_EMU_TIME_SCALE",
+    "PAVO7_EMU_STATE_FILE", "PAVO7_EMU_FLASH_OUT",  "PAVO7_EMU_LOG",     "PAVO7_EMU_SUMMARY", "PAVO7_EMU_VANISH",
+};
+
+class CleanEnvironment {
+public:
+    CleanEnvironment() {
+        for (const char *name : kVariables) {
+            const char *value = std::getenv(name);
+            saved_.emplace_back(name, value != nullptr ? std::optional<std::string>(value) : std::nullopt);
+            unsetenv(name);
+        }
+    }
+    ~CleanEnvironment() {
+        for (const auto &[name, value] : saved_) {
+            if (value) {
+                setenv(name, value->c_str(), 1);
+            } else {
+                unsetenv(name);
+            }
+        }
+    }
+    CleanEnvironment(const CleanEnvironment &) = delete;
+    CleanEnvironment &operator=(const CleanEnvironment &) = delete;
+
+private:
+    std::vector<std::pair<const char *, std::optional<std::string>>> saved_;
+};
+
+// A fresh temporary folder, removed with everything in it.
+class TempFolder {
+public:
+    TempFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "pavo7-model-XXXXXX").string();
+        const char *made = mkdtemp(pattern.data());
+        if (made != nullptr) {
+            path_ = made;
+        }
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        if (!path_.empty()) {
+            std::filesystem::remove_all(path_, ignored);
+        }
+    }
+    TempFolder(const TempFolder &) = delete;
+    TempFolder &operator=(const TempFolder &) = delete;
+
+    std::string File(const char *name) const { return (path_ / name).string(); }
+    bool Made() const { return !path_.empty(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+std::string PointText(const std::optional<UpdatePoint> &point) {
+    if (!point) {
+        return "none";
+    }
+    return std::to_string(point->block) + ":" +
+           (point->packet == UpdatePoint::kSetBlockIndexPoint ? std::string("index") : std::to_string(point->packet));
+}
+
+// Every field of the settings as one line, so that a difference shows at once.
+std::string Describe(const UnitSettings &s) {
+    std::ostringstream text;
+    text << "start " << static_cast<int>(s.start) << ", version " << unsigned{s.versionMajor} << '.'
+         << unsigned{s.versionMinor} << ", product '" << s.product << "', serial '" << s.serial << "', bridges "
+         << s.bridges << ", unplug " << PointText(s.unplugAt) << ", refuse "
+         << (s.refuseWrite ? std::to_string(*s.refuseWrite) : "none") << ", hang " << PointText(s.hangAt)
+         << ", erase " << (s.eraseMs ? std::to_string(*s.eraseMs) : "none") << ", scale " << s.timeScale
+         << ", files '" << s.stateFile << "' '" << s.flashFile << "' '" << s.logFile << "' '" << s.summaryFile << "'";
+    return text.str();
+}
+
+struct EnvironmentCase {
+    const char *name;
+    std::vector<std::pair<const char *, const char *>> variables;
+    std::function<void(UnitSettings *)> expected;  // changes to the defaults
+    std::vector<std::string> errors;
+};
+
+class UnitSettingsFromEnvironment : public ::testing::TestWithParam<EnvironmentCase> {};
+
+TEST_P(UnitSettingsFromEnvironment, ReadsEachFormAndNamesWhatItCannot) {
+    CleanEnvironment clean;
+    for (const auto &[name, value] : GetParam().variables) {
+        setenv(name, value, 1);
+    }
+    std::vector<std::string> errors;
+    const UnitSettings settings = SettingsFromEnvironment(&errors);
+
+    UnitSettings expected;
+    if (GetParam().expected) {
+        GetParam().expected(&expected);
+    }
+    EXPECT_EQ(Describe(settings), Describe(expected));
+    std::vector<std::string> wantedErrors = GetParam().errors;
+    std::sort(errors.begin(), errors.end());
+    std::sort(wantedErrors.begin(), wantedErrors.end());
+    EXPECT_EQ(errors, wantedErrors);
+}
+
+using S = UnitSettings;
+using Start = UnitSettings::Start;
+
+INSTANTIATE_TEST_SUITE_P(
+    Variables, UnitSettingsFromEnvironment,
+    ::testing::Values(
+        EnvironmentCase{"NothingSet", {}, nullptr, {}},
+        EnvironmentCase{"StartApplication", {{"PAVO7_EMU_START", "application"}}, nullptr, {}},
+        EnvironmentCase{"StartApplicationWithVersion",
+                        {{"PAVO7_EMU_START", "application:2.7"}},
+                        [](S *s) { s->versionMajor = 2; s->versionMinor = 7; },
+                        {}},
+        EnvironmentCase{"StartApplicationWithVersionBounds",
+                        {{"PAVO7_EMU_START", "application:0.255"}},
+                        [](S *s) { s->versionMajor = 0; s->versionMinor = 255; },
+                        {}},
+        EnvironmentCase{"StartBootloader", {{"PAVO7_EMU_START", "bootloader"}}, [](S *s) { s->start = Start::kBootloader; }, {}},
+        EnvironmentCase{"StartAbsent", {{"PAVO7_EMU_START", "absent"}}, [](S *s) { s->start = Start::kAbsent; }, {}},
+        EnvironmentCase{"StartNoBridge", {{"PAVO7_EMU_START", "no-bridge"}}, [](S *s) { s->start = Start::kNoBridge; }, {}},
+        EnvironmentCase{"StartUnknown", {{"PAVO7_EMU_START", "sideways"}}, nullptr, {"PAVO7_EMU_START=sideways"}},
+        EnvironmentCase{"StartVersionAbove255", {{"PAVO7_EMU_START", "application:256.1"}}, nullptr, {"PAVO7_EMU_START=application:256.1"}},
+        EnvironmentCase{"StartVersionWithoutMinor", {{"PAVO7_EMU_START", "application:3"}}, nullptr, {"PAVO7_EMU_START=application:3"}},
+        EnvironmentCase{"StartVersionWithTrailingText", {{"PAVO7_EMU_START", "application:3.5x"}}, nullptr, {"PAVO7_EMU_START=application:3.5x"}},
+        EnvironmentCase{"ProductAndSerial",
+                        {{"PAVO7_EMU_PRODUCT", "Other Unit"}, {"PAVO7_EMU_SERIAL", "12345678"}},
+                        [](S *s) { s->product = "Other Unit"; s->serial = "12345678"; },
+                        {}},
+        EnvironmentCase{"TwoBridges", {{"PAVO7_EMU_BRIDGES", "2"}}, [](S *s) { s->bridges = 2; }, {}},
+        EnvironmentCase{"NoBridges", {{"PAVO7_EMU_BRIDGES", "0"}}, [](S *s) { s->bridges = 0; }, {}},
+        EnvironmentCase{"BridgesNegative", {{"PAVO7_EMU_BRIDGES", "-1"}}, nullptr, {"PAVO7_EMU_BRIDGES=-1"}},
+        EnvironmentCase{"BridgesWithTrailingText", {{"PAVO7_EMU_BRIDGES", "2x"}}, nullptr, {"PAVO7_EMU_BRIDGES=2x"}},
+        EnvironmentCase{"UnplugAtPacket", {{"PAVO7_EMU_UNPLUG_AT", "1:3"}}, [](S *s) { s->unplugAt = UpdatePoint{1, 3}; }, {}},
+        EnvironmentCase{"UnplugAtSetBlockIndex",
+                        {{"PAVO7_EMU_UNPLUG_AT", "2:index"}},
+                        [](S *s) { s->unplugAt = UpdatePoint{2, UpdatePoint::kSetBlockIndexPoint}; },
+                        {}},
+        EnvironmentCase{"UnplugAtWithoutPacket", {{"PAVO7_EMU_UNPLUG_AT", "3"}}, nullptr, {"PAVO7_EMU_UNPLUG_AT=3"}},
+        EnvironmentCase{"UnplugAtWordPacket", {{"PAVO7_EMU_UNPLUG_AT", "1:abc"}}, nullptr, {"PAVO7_EMU_UNPLUG_AT=1:abc"}},
+        EnvironmentCase{"UnplugAtWithTrailingText", {{"PAVO7_EMU_UNPLUG_AT", "1:3x"}}, nullptr, {"PAVO7_EMU_UNPLUG_AT=1:3x"}},
+        EnvironmentCase{"HangAt", {{"PAVO7_EMU_HANG_AT", "0:5"}}, [](S *s) { s->hangAt = UpdatePoint{0, 5}; }, {}},
+        EnvironmentCase{"RefuseWrite", {{"PAVO7_EMU_REFUSE_WRITE", "3"}}, [](S *s) { s->refuseWrite = 3; }, {}},
+        EnvironmentCase{"RefuseWriteZero", {{"PAVO7_EMU_REFUSE_WRITE", "0"}}, nullptr, {"PAVO7_EMU_REFUSE_WRITE=0"}},
+        EnvironmentCase{"EraseMs", {{"PAVO7_EMU_ERASE_MS", "10"}}, [](S *s) { s->eraseMs = 10.0; }, {}},
+        EnvironmentCase{"EraseMsZero", {{"PAVO7_EMU_ERASE_MS", "0"}}, nullptr, {"PAVO7_EMU_ERASE_MS=0"}},
+        EnvironmentCase{"TimeScale", {{"PAVO7_EMU_TIME_SCALE", "2.5"}}, [](S *s) { s->timeScale = 2.5; }, {}},
+        EnvironmentCase{"TimeScaleWord", {{"PAVO7_EMU_TIME_SCALE", "abc"}}, nullptr, {"PAVO7_EMU_TIME_SCALE=abc"}},
+        EnvironmentCase{"TimeScaleZero", {{"PAVO7_EMU_TIME_SCALE", "0"}}, nullptr, {"PAVO7_EMU_TIME_SCALE=0"}},
+        EnvironmentCase{"TimeScaleNegative", {{"PAVO7_EMU_TIME_SCALE", "-1"}}, nullptr, {"PAVO7_EMU_TIME_SCALE=-1"}},
+        EnvironmentCase{"Files",
+                        {{"PAVO7_EMU_STATE_FILE", "/x/state"}, {"PAVO7_EMU_FLASH_OUT", "/x/flash"},
+                         {"PAVO7_EMU_LOG", "/x/log"}, {"PAVO7_EMU_SUMMARY", "/x/summary"}},
+                        [](S *s) { s->stateFile = "/x/state"; s->flashFile = "/x/flash"; s->logFile = "/x/log"; s->summaryFile = "/x/summary"; },
+                        {}},
+        EnvironmentCase{"SeveralBadOnesAllNamedGoodOnesKept",
+                        {{"PAVO7_EMU_START", "bootloader"}, {"PAVO7_EMU_TIME_SCALE", "abc"},
+                         {"PAVO7_EMU_UNPLUG_AT", "3"}, {"PAVO7_EMU_BRIDGES", "-1"}, {"PAVO7_EMU_HANG_AT", "1:2"}},
+                        [](S *s) { s->start = Start::kBootloader; s->hangAt = UpdatePoint{1, 2}; },
+                        {"PAVO7_EMU_TIME_SCALE=abc", "PAVO7_EMU_UNPLUG_AT=3", "PAVO7_EMU_BRIDGES=-1"}}),
+    [](const ::testing::TestParamInfo<EnvironmentCase> &info) { return std::string(info.param.name); });
+
+// A state unlike the default in every field.
+ControllerState SampleState() {
+    ControllerState state;
+    state.mode = ControllerMode::kBootloader;
+    state.versionMajor = 3;
+    state.versionMinor = 200;
+    for (size_t i = 0; i < state.flash.size(); ++i) {
+        state.flash[i] = static_cast<uint8_t>(i * 31 + i / 4096);
+    }
+    state.flash[0] = '\n';  // a line end right after the header must not upset the reader
+    return state;
+}
+
+bool SameState(const ControllerState &a, const ControllerState &b) {
+    return a.mode == b.mode && a.versionMajor == b.versionMajor && a.versionMinor == b.versionMinor && a.flash == b.flash;
+}
+
+std::string ReadFile(const std::string &path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const std::string &path, const std::string &bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+TEST(UnitStateFile, SaveThenLoadGivesTheSameState) {
+    TempFolder folder;
+    ASSERT_TRUE(folder.Made());
+    const std::string path = folder.File("state");
+    for (const ControllerState &state : {SampleState(), ControllerState()}) {
+        ASSERT_TRUE(SaveState(path, state));
+        ControllerState loaded;
+        loaded.versionMajor = 77;
+        ASSERT_TRUE(LoadState(path, &loaded));
+        EXPECT_TRUE(SameState(loaded, state));
+    }
+}
+
+struct Corruption {
+    const char *name;
+    std::function<std::string(const std::string &)> change;  // of the saved file's bytes
+};
+
+class UnitStateFileRefused : public ::testing::TestWithParam<Corruption> {};
+
+// A state file that is not whole is refused, and the state handed in is left as it was.
+TEST_P(UnitStateFileRefused, AndTheStateIsLeftAsItWas) {
+    TempFolder folder;
+    ASSERT_TRUE(folder.Made());
+    const std::string path = folder.File("state");
+    ASSERT_TRUE(SaveState(path, SampleState()));
+    WriteFile(path, GetParam().change(ReadFile(path)));
+
+    ControllerState state;
+    state.versionMajor = 5;
+    state.versionMinor = 6;
+    EXPECT_FALSE(LoadState(path, &state));
+    EXPECT_TRUE(SameState(state, [] {
+        ControllerState untouched;
+        untouched.versionMajor = 5;
+        untouched.versionMinor = 6;
+        return untouched;
+    }()));
+}
+
+std::string Replace(std::string text, const std::string &from, const std::string &to) {
+    const size_t at = text.find(from);
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, UnitStateFileRefused,
+    ::testing::Values(
+        Corruption{"Empty", [](const std::string &) { return std::string(); }},
+        Corruption{"OtherMagic", [](const std::string &f) { return Replace(f, "state 1", "state 2"); }},
+        Corruption{"HeaderOnly", [](const std::string &f) { return f.substr(0, f.find('\n') + 1); }},
+        Corruption{"VersionMissing", [](const std::string &f) { return Replace(f, "bootloader 3 200\n", "bootloader 3\n"); }},
+        Corruption{"FlashOneByteShort", [](const std::string &f) { return f.substr(0, f.size() - 1); }},
+        Corruption{"FlashHalf", [](const std::string &f) { return f.substr(0, f.size() - kFlashSize / 2); }},
+        Corruption{"ModeWordGarbled", [](const std::string &f) { return Replace(f, "bootloader 3 200", "bootlaoder 3 200"); }},
+        Corruption{"VersionAbove255", [](const std::string &f) { return Replace(f, "bootloader 3 200", "bootloader 3 300"); }}),
+    [](const ::testing::TestParamInfo<Corruption> &info) { return std::string(info.param.name); });
+
+TEST(UnitStateFile, MissingFileIsRefused) {
+    TempFolder folder;
+    ASSERT_TRUE(folder.Made());
+    ControllerState state;
+    EXPECT_FALSE(LoadState(folder.File("none"), &state));
+}
+
+// Feeds the reports of `sequence` to the unit's AcceptWrite in order; which ones it accepted.
+std::vector<bool> Accepted(Unit &unit, const std::vector<TimedWrite> &sequence) {
+    std::vector<bool> accepted;
+    for (const TimedWrite &write : sequence) {
+        accepted.push_back(unit.AcceptWrite(write.report.data(), write.report.size(), t0 + write.at));
+    }
+    return accepted;
+}
+
+constexpr size_t kImageBlocksInUnitTests = 2;
+// Index in a two-block update's writes: 0 EnterBootloader, 1 SetBlockIndex 0, 2..33 its packets,
+// 34 SetBlockIndex 1, 35..66 its packets, 67 ExitBootloader.
+constexpr size_t kBlock1Index = 34;
+
+struct UnplugCase {
+    const char *name;
+    UpdatePoint point;
+    size_t firstRefused;
+};
+
+class UnitUnplug : public ::testing::TestWithParam<UnplugCase> {};
+
+TEST_P(UnitUnplug, RefusesExactlyThatWriteAndEverythingAfter) {
+    UnitSettings settings;
+    settings.unplugAt = GetParam().point;
+    Unit unit(settings);
+    ASSERT_EQ(unit.BridgeCount(), 1);
+    const std::vector<bool> accepted = Accepted(unit, UpdateSequence(PatternImage(kImageBlocksInUnitTests), kUpdaterAfterWrite));
+    for (size_t i = 0; i < accepted.size(); ++i) {
+        EXPECT_EQ(accepted[i], i < GetParam().firstRefused) << "write " << i;
+    }
+    EXPECT_TRUE(unit.Unplugged());
+    EXPECT_EQ(unit.BridgeCount(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, UnitUnplug,
+    ::testing::Values(UnplugCase{"Block1Packet3", {1, 3}, kBlock1Index + 1 + 3},
+                      UnplugCase{"Block0SetBlockIndex", {0, UpdatePoint::kSetBlockIndexPoint}, 1},
+                      UnplugCase{"Block0Packet0", {0, 0}, 2},
+                      UnplugCase{"Block0Packet31", {0, 31}, 33},
+                      UnplugCase{"Block1SetBlockIndex", {1, UpdatePoint::kSetBlockIndexPoint}, kBlock1Index}),
+    [](const ::testing::TestParamInfo<UnplugCase> &info) { return std::string(info.param.name); });
+
+TEST(UnitUnplug, PointPastTheUpdateRefusesNothing) {
+    UnitSettings settings;
+    settings.unplugAt = UpdatePoint{2, 0};
+    Unit unit(settings);
+    const std::vector<bool> accepted = Accepted(unit, UpdateSequence(PatternImage(kImageBlocksInUnitTests), kUpdaterAfterWrite));
+    EXPECT_TRUE(std::all_of(accepted.begin(), accepted.end(), [](bool ok) { return ok; }));
+    EXPECT_FALSE(unit.Unplugged());
+    EXPECT_EQ(unit.BridgeCount(), 1);
+}
+
+class UnitRefuseWrite : public ::testing::TestWithParam<int> {};
+
+TEST_P(UnitRefuseWrite, RefusesOnlyThatDataWrite) {
+    UnitSettings settings;
+    settings.refuseWrite = GetParam();
+    Unit unit(settings);
+    const std::vector<bool> accepted = Accepted(unit, UpdateSequence(PatternImage(kImageBlocksInUnitTests), kUpdaterAfterWrite));
+    for (size_t i = 0; i < accepted.size(); ++i) {
+        EXPECT_EQ(accepted[i], static_cast<int>(i + 1) != GetParam()) << "write " << i + 1;
+    }
+    EXPECT_FALSE(unit.Unplugged());
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, UnitRefuseWrite, ::testing::Values(1, 2, 3, 36, 68));
+
+// Hands each write to the unit's first bridge as the hidapi surface does: only when the unit
+// accepts it.
+void DriveUnit(Unit &unit, Time start, const std::vector<TimedWrite> &sequence) {
+    for (const TimedWrite &write : sequence) {
+        const Time t = start + write.at;
+        if (unit.AcceptWrite(write.report.data(), write.report.size(), t)) {
+            Send(*unit.Bridge(0), write.report, t);
+        }
+    }
+}
+
+void ConfigureLikeTheUpdater(BridgeChip &bridge) {
+    bridge.SetFeature(kUpdaterSmbusConfig.data(), kUpdaterSmbusConfig.size(), t0);
+}
+
+struct StartCase {
+    const char *name;
+    Start start;
+    std::optional<std::array<uint8_t, 2>> version;  // what the version read gives
+    bool probeAnswers;                               // whether the bootloader's probe read completes
+};
+
+class UnitStart : public ::testing::TestWithParam<StartCase> {};
+
+TEST_P(UnitStart, ControllerBehindTheFirstBridgeStartsAsSet) {
+    UnitSettings settings;
+    settings.start = GetParam().start;
+    settings.versionMajor = 2;
+    settings.versionMinor = 7;
+    Unit unit(settings);
+    ASSERT_EQ(unit.BridgeCount(), 1);
+    BridgeChip &bridge = *unit.Bridge(0);
+    ConfigureLikeTheUpdater(bridge);
+
+    EXPECT_EQ(ReadVersion(bridge, t0), GetParam().version);
+    Send(bridge, AddressReadReport(kBootloaderAddress, 1, {kProbeRegister}), t0 + 2s);
+    Send(bridge, kStatusRequest, t0 + 3s);
+    const std::vector<InputReport> reports = TakeAll(bridge, t0 + 4s);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].bytes[1], GetParam().probeAnswers ? kStatusComplete : kStatusError);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Starts, UnitStart,
+    ::testing::Values(StartCase{"Application", Start::kApplication, std::array<uint8_t, 2>{2, 7}, false},
+                      StartCase{"Bootloader", Start::kBootloader, std::nullopt, true},
+                      StartCase{"Absent", Start::kAbsent, std::nullopt, false}),
+    [](const ::testing::TestParamInfo<StartCase> &info) { return std::string(info.param.name); });
+
+TEST(UnitBridges, NoBridgeStartHasNoneAndFurtherBridgesHaveAnEmptyBus) {
+    UnitSettings none;
+    none.start = Start::kNoBridge;
+    none.bridges = 3;
+    EXPECT_EQ(Unit(none).BridgeCount(), 0);
+
+    UnitSettings two;
+    two.bridges = 2;
+    Unit unit(two);
+    ASSERT_EQ(unit.BridgeCount(), 2);
+    EXPECT_EQ(unit.Bridge(2), nullptr);
+    EXPECT_EQ(unit.Bridge(-1), nullptr);
+    BridgeChip &second = *unit.Bridge(1);
+    ConfigureLikeTheUpdater(second);
+    EXPECT_FALSE(ReadVersion(second, t0).has_value());
+    EXPECT_EQ(second.Counters().unansweredAddress, 1u);
+    ConfigureLikeTheUpdater(*unit.Bridge(0));
+    EXPECT_TRUE(ReadVersion(*unit.Bridge(0), t0).has_value());
+}
+
+struct SlowCase {
+    const char *name;
+    std::optional<double> eraseMs;
+    double timeScale;
+    std::optional<uint64_t> lost;  // commands lost, when the case fixes the number; else some
+};
+
+class UnitSlowController : public ::testing::TestWithParam<SlowCase> {};
+
+// The settings that slow the controller down take effect: a slow enough controller loses
+// commands at the updater's own pacing, one within the margins does not.
+TEST_P(UnitSlowController, LosesCommandsAtTheUpdatersPacingOnlyWhenSlowEnough) {
+    UnitSettings settings;
+    settings.eraseMs = GetParam().eraseMs;
+    settings.timeScale = GetParam().timeScale;
+    Unit unit(settings);
+    ConfigureLikeTheUpdater(*unit.Bridge(0));
+    DriveUnit(unit, t0, UpdateSequence(PatternImage(kImageBlocksInUnitTests), kUpdaterAfterWrite));
+    const uint64_t lost = unit.Bridge(0)->Counters().lostCommands;
+    if (GetParam().lost) {
+        EXPECT_EQ(lost, *GetParam().lost);
+    } else {
+        EXPECT_GT(lost, 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, UnitSlowController,
+    ::testing::Values(SlowCase{"Default", std::nullopt, 1.0, 0},
+                      // SetBlockIndex ends 0.54 ms after it is handed over and erases until 10.54 ms:
+                      // packets 0 (5 ms) and 1 (10 ms, retried at 10.18 ms) of each block are lost.
+                      SlowCase{"EraseTenMs", 10.0, 1.0, 2 * kImageBlocksInUnitTests},
+                      SlowCase{"TimeScaleTwo", std::nullopt, 2.0, std::nullopt},
+                      SlowCase{"TimeScaleOnePointTwo", std::nullopt, 1.2, 0}),
+    [](const ::testing::TestParamInfo<SlowCase> &info) { return std::string(info.param.name); });
+
+// The unit writes its state when it ends and takes it up again at the next start, over the
+// start that the settings give.
+TEST(UnitStateFile, CarriesTheControllerFromOneRunToTheNext) {
+    TempFolder folder;
+    ASSERT_TRUE(folder.Made());
+    UnitSettings settings;
+    settings.stateFile = folder.File("state");
+    {
+        Unit unit(settings);
+        ConfigureLikeTheUpdater(*unit.Bridge(0));
+        DriveUnit(unit, t0, {{0ms, WriteReport(kApplicationAddress, {kEnterBootloaderCommand, kEnterBootloaderArgument})}});
+    }
+    ControllerState saved;
+    ASSERT_TRUE(LoadState(settings.stateFile, &saved));
+    EXPECT_EQ(saved.mode, ControllerMode::kBootloader);
+    EXPECT_EQ(saved.versionMajor, 1);
+    EXPECT_EQ(saved.versionMinor, 4);
+
+    Unit next(settings);
+    ConfigureLikeTheUpdater(*next.Bridge(0));
+    EXPECT_FALSE(ReadVersion(*next.Bridge(0), t0).has_value()) << "the next run started in its application";
+    Send(*next.Bridge(0), AddressReadReport(kBootloaderAddress, 1, {kProbeRegister}), t0 + 2s);
+    Send(*next.Bridge(0), kStatusRequest, t0 + 3s);
+    const std::vector<InputReport> reports = TakeAll(*next.Bridge(0), t0 + 4s);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].bytes[1], kStatusComplete) << "the next run's bootloader did not answer";
+}
+
+// The summary names every count of the bridges and the controller's mode and version, one
+// "name value" line each.
+TEST(UnitSummary, NamesTheCountsModeAndVersion) {
+    UnitSettings settings;
+    settings.refuseWrite = 3;
+    Unit unit(settings);
+    ConfigureLikeTheUpdater(*unit.Bridge(0));
+    const std::vector<uint8_t> enter = WriteReport(kApplicationAddress, {kEnterBootloaderCommand, kEnterBootloaderArgument});
+    DriveUnit(unit, t0,
+              {{0ms, enter},                                                           // restarts into the bootloader
+               {100ms, WriteReport(kBootloaderAddress, {kSetBlockIndexCommand, 0})},  // lost: restarting
+               {100ms + 100us, WriteReport(kBootloaderAddress, {kSetBlockIndexCommand, 0})},  // refused by the unit
+               {100ms + 200us, WriteReport(kBootloaderAddress, {kSetBlockIndexCommand, 0})},  // ignored: bus busy
+               {200ms, enter},                                                         // nobody at 0x3C
+               {1s, WriteReport(kBootloaderAddress, {kSetBlockIndexCommand, 255})},   // rejected
+               {1s + 10ms, WriteReport(kBootloaderAddress, {kSetBlockIndexCommand, 1})}});
+    EXPECT_EQ(unit.Summary(),
+              "lost_commands 1\n"
+              "ignored_requests 1\n"
+              "rejected_commands 1\n"
+              "unanswered_addresses 1\n"
+              "transfers 3\n"
+              "mode bootloader\n"
+              "version 1.4\n");
+}
+
+}  // namespace
+}  // namespace pavo7emu_test
+
