@@ -31,3 +31,7 @@ void PauseMilliseconds(uint32_t milliseconds) {
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
     }
 }
+
+// Linux's timers have no coarse default tick to lift: timed sleeps are exact to the timer slack.
+FinePauses::FinePauses() = default;
+FinePauses::~FinePauses() = default;

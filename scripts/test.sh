@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: once in a plain build and once with
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# Installs what is missing, builds, and runs every test: once in a plain build, together with
+# the Windows build run under wine, and once with AddressSanitizer and
+# UndefinedBehaviorSanitizer.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/setup.sh"
 
-bash "$root/scripts/build.sh" "$root/build"
+# The Windows build (build-windows/), which the plain build's wine suite runs.
+(cd "$root" && cmake --preset windows >/dev/null && cmake --build --preset windows -j "$(nproc)")
+
+bash "$root/scripts/build.sh" "$root/build" -DPAVO7_WINE_TESTS=ON -DPAVO7_WINDOWS_BUILD_DIR="$root/build-windows"
 (cd "$root/build" && ctest --output-on-failure -j "$(nproc)")
 
 bash "$root/scripts/build.sh" "$root/build-sanitize" -DPAVO7_SANITIZE=ON

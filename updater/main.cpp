@@ -2,6 +2,7 @@
 // through the CP2112 bridge inside the unit. Takes no arguments and reads no configuration.
 #include <cstdint>
 
+#include "platform/pause.h"
 #include "updater/stages.h"
 
 namespace {
@@ -12,6 +13,8 @@ constexpr int kExitFailed = -1;
 }  // namespace
 
 int main() {
+    // Held until main returns, on every path: every exit of the program returns through here.
+    const FinePauses finePauses;
     uint8_t imageVersion = 0;
     if (CheckDevice(&imageVersion) != 0) {
         return kExitFailed;

@@ -1,0 +1,113 @@
+// Runs the Windows build under wine as an operator runs it on Windows: pavo7-update.exe with the
+// test SLABHIDtoSMBus.dll (our host library over the emulated unit) beside it, in a folder of
+// its own holding PAVO7.bin, the emulated unit set up through its PAVO7_EMU_ variables.
+#ifndef TESTS_WINE_WINE_RUN_H
+#define TESTS_WINE_WINE_RUN_H
+
+#include <sys/types.h>
+#include <termios.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+using Variables = std::vector<std::pair<std::string, std::string>>;
+
+// The wine prefix of one run of the suite: a fresh one in a temporary folder, made ready before
+// the first test and removed with its wine server after the last. While it lives, every wine
+// started by the suite uses it.
+class WinePrefix {
+public:
+    WinePrefix();
+    ~WinePrefix();
+    WinePrefix(const WinePrefix &) = delete;
+    WinePrefix &operator=(const WinePrefix &) = delete;
+
+private:
+    std::filesystem::path path_;
+};
+
+struct WineScenario {
+    std::optional<std::vector<uint8_t>> image;  // no PAVO7.bin when empty
+    Variables unit;                              // the emulated unit's PAVO7_EMU_ settings
+    std::string input = "\n";                    // standard input, from a file
+    std::string wineDebug = "-all";              // WINEDEBUG
+};
+
+struct WineFinished {
+    std::string out;
+    std::string err;
+    int exitStatus = -1000;      // the wine process's exit status, 0 to 255
+    std::string summary;         // the emulated unit's summary, written when the program ends
+    std::vector<uint8_t> flash;  // the emulated controller's flash when the program ended
+    std::string unitLog;         // the emulated unit's event log
+};
+
+// A folder of its own for one run, with pavo7-update.exe and the test SLABHIDtoSMBus.dll;
+// removed afterwards.
+class WineFolder {
+public:
+    WineFolder();
+    ~WineFolder();
+    WineFolder(const WineFolder &) = delete;
+    WineFolder &operator=(const WineFolder &) = delete;
+    const std::filesystem::path &path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Runs pavo7-update.exe under wine to its end.
+WineFinished RunUnderWine(const WineScenario &scenario);
+
+// A Windows program of the build started under wine in `folder`, with a standard input that
+// the test feeds: a pipe, or a terminal (wine then gives the program a console).
+class RunningWine {
+public:
+    enum class Input { kPipe, kTerminal };
+
+    RunningWine(const WineFolder &folder, std::vector<std::string> arguments, const WineScenario &scenario,
+                Input input, const std::string &outputName);
+    ~RunningWine();
+    RunningWine(const RunningWine &) = delete;
+    RunningWine &operator=(const RunningWine &) = delete;
+
+    // Waits until standard output or standard error holds `text`; false if the process ends
+    // first or nothing comes within `guard`.
+    bool WaitForOutput(const std::string &text, std::chrono::milliseconds guard);
+    bool HasExited();
+    void PressKey(char key);
+    // Waits for the end of the process; kills it and fails the wait after `guard`.
+    std::optional<int> WaitForExit(std::chrono::milliseconds guard);
+    termios TerminalSettings() const;
+    std::string Out() const;
+    std::string Err() const;
+
+private:
+    std::filesystem::path out_;
+    std::filesystem::path err_;
+    pid_t pid_ = -1;
+    int keyFd_ = -1;       // write end of the pipe, or the terminal's master side
+    int terminalFd_ = -1;  // the terminal's slave side, kept to read its settings
+    std::optional<int> status_;
+};
+
+// Writes PAVO7.bin into the folder (or leaves it out).
+void PutImage(const WineFolder &folder, const std::optional<std::vector<uint8_t>> &image);
+
+// Runs a program of the build (the folder holds it) under wine to its end; its standard input is
+// the empty file, its output goes to `outputName`.out and .err in the folder.
+int RunToEnd(const WineFolder &folder, std::vector<std::string> arguments, const WineScenario &scenario,
+             const std::string &outputName);
+
+std::string ReadFile(const std::filesystem::path &path);
+
+// The Windows build's files that the suite runs.
+const std::filesystem::path &WindowsExe();
+const std::filesystem::path &WineTestFolder();
+
+#endif

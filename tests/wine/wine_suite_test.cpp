@@ -1,0 +1,551 @@
+// The Windows build, pavo7-update.exe, run under wine against the emulated unit through the
+// test SLABHIDtoSMBus.dll: every exit path that the unit can be made to take, with the output
+// byte for byte, the flash that a completed update leaves, the pacing, the timer resolution,
+// the key waits and the image file's sharing. Also what the build ships: the executable's
+// imports and the test library's exports.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <set>
+#include <thread>
+
+#include "tests/updater/expected_writes.h"
+#include "tests/wine/wine_run.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// One fresh wine prefix for the whole suite.
+class WinePrefixEnvironment : public testing::Environment {
+public:
+    void SetUp() override { prefix_ = std::make_unique<WinePrefix>(); }
+    void TearDown() override { prefix_.reset(); }
+
+private:
+    std::unique_ptr<WinePrefix> prefix_;
+};
+testing::Environment *const kPrefix = testing::AddGlobalTestEnvironment(new WinePrefixEnvironment);
+
+// The messages as the program writes them (the same as on Linux).
+const std::string kBanner = "VELMORAND PAVO-7 FW UPDATE\n";
+const std::string kPrompt = "Press any key to exit.\n";
+const std::string kConnected = "PAVO-7 Connected\r\n";
+const std::string kCurrent27 = "Current FW version 2.7\n";
+const std::string kUpdating5 = "Updating to FW version 1.5\nDo not unplug USB cable or power cable during update!\n";
+const std::string kUpdated5 =
+    "Updated succesfully to FW version 1.5\n\n"
+    "Remove the USB cable and then unplug/replug power cable to reboot the system\n\n";
+
+// Standard output and standard error are in the C runtime's text mode on Windows: each "\n"
+// reaches the file (or pipe, or console) as "\r\n". A message that ends in "\r\n" therefore
+// arrives as "\r\r\n", which a console shows just as "\r\n". A lone "\r", as in the progress
+// line, passes unchanged. This is what the suite expects, byte for byte.
+std::string TextMode(const std::string &written) {
+    std::string arrives;
+    for (const char c : written) {
+        if (c == '\n') {
+            arrives += '\r';
+        }
+        arrives += c;
+    }
+    return arrives;
+}
+
+// Windows ends a process that returns -1 from main with exit code 0xFFFFFFFF; wine hands its
+// low byte to Linux.
+constexpr int kFailedExitStatus = 255;
+constexpr auto kHangGuard = 60s;
+// Long enough for a faulty key wait to have ended the program.
+constexpr auto kStillWaiting = 500ms;
+
+constexpr size_t kFlashSize = 255 * 512;
+
+// The emulated unit's settings.
+const Variables kApplication27 = {{"PAVO7_EMU_START", "application:2.7"}};
+Variables With(Variables variables, const std::string &name, const std::string &value) {
+    variables.emplace_back(name, value);
+    return variables;
+}
+
+std::vector<uint8_t> Image(size_t size, uint8_t version = 0x05) {
+    std::vector<uint8_t> image(size);
+    for (size_t i = 0; i < size; ++i) {
+        image[i] = static_cast<uint8_t>(i * 7 + 3);
+    }
+    if (size > 0) {
+        image[0] = version;
+    }
+    return image;
+}
+
+// The bytes that text mode would change or end the file at: 0x1A (end of file), "\r\n" pairs
+// (read as "\n"), lone "\r" and "\n"; also across a packet and a block boundary.
+std::vector<uint8_t> TextModeTrapImage() {
+    std::vector<uint8_t> image = Image(700);
+    const std::vector<std::pair<size_t, uint8_t>> traps = {
+        {1, 0x1A}, {2, 0x0D}, {3, 0x0A}, {4, 0x0A}, {5, 0x0D}, {6, 0x1A}, {15, 0x0D}, {16, 0x0A},
+        {510, 0x1A}, {511, 0x0D}, {512, 0x0A}, {699, 0x1A}};
+    for (const auto &[offset, byte] : traps) {
+        image[offset] = byte;
+    }
+    return image;
+}
+
+std::map<std::string, std::string> Summary(const std::string &text) {
+    std::map<std::string, std::string> values;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        const size_t space = line.find(' ');
+        if (space != std::string::npos) {
+            values[line.substr(0, space)] = line.substr(space + 1);
+        }
+    }
+    return values;
+}
+
+// ---- Exit paths ----
+
+struct ExitPathCase {
+    const char *name;
+    std::optional<std::vector<uint8_t>> image;
+    Variables unit;
+    std::string out;  // as written; compared after text mode
+    std::string err;
+    int exitStatus;
+};
+
+void PrintTo(const ExitPathCase &c, std::ostream *os) { *os << c.name; }
+
+class WineExitPathTest : public testing::TestWithParam<ExitPathCase> {};
+
+TEST_P(WineExitPathTest, WritesItsMessagesAndEnds) {
+    const ExitPathCase &c = GetParam();
+    const WineFinished run = RunUnderWine({c.image, c.unit});
+    EXPECT_EQ(run.out, TextMode(c.out));
+    EXPECT_EQ(run.err, TextMode(c.err));
+    EXPECT_EQ(run.exitStatus, c.exitStatus);
+}
+
+const std::vector<uint8_t> kOneBlock = Image(40);
+const std::vector<uint8_t> kTwoBlocks = Image(1024);
+// With one block: write 1 enters the bootloader, 2 to 34 are the block, 35 exits the bootloader.
+const std::string kExitBootloaderWrite = "35";
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, WineExitPathTest,
+    testing::Values(
+        ExitPathCase{"P1_NoImage", std::nullopt, kApplication27, kBanner + kPrompt, "ERROR: Update file not found.\n",
+                     kFailedExitStatus},
+        ExitPathCase{"P1_NoImageNorBridge", std::nullopt, {{"PAVO7_EMU_START", "no-bridge"}}, kBanner + kPrompt,
+                     "ERROR: Update file not found.\n", kFailedExitStatus},
+        ExitPathCase{"P2_NoBridge", kOneBlock, {{"PAVO7_EMU_START", "no-bridge"}}, kBanner + kPrompt,
+                     "ERROR: Could not open device. Make sure unit is powered on and USB cable is connected\r\n",
+                     kFailedExitStatus},
+        ExitPathCase{"P4_OtherProduct", kOneBlock, With(kApplication27, "PAVO7_EMU_PRODUCT", "CP2112 HID USB-to-SMBus Bridge"),
+                     kBanner, "PAVO-7 Not Connected\r\n", kFailedExitStatus},
+        ExitPathCase{"P4_ProductInLowerCase", kOneBlock, With(kApplication27, "PAVO7_EMU_PRODUCT", "pavo-7 Control Unit"),
+                     kBanner, "PAVO-7 Not Connected\r\n", kFailedExitStatus},
+        ExitPathCase{"P5_UnitAbsent", kOneBlock, {{"PAVO7_EMU_START", "absent"}}, kBanner + kPrompt,
+                     kConnected + "Cannot connect to the PAVO-7. Make sure to connect power cable and USB cable\n",
+                     kFailedExitStatus},
+        ExitPathCase{"P6_EnterBootloaderRefused", kOneBlock, With(kApplication27, "PAVO7_EMU_REFUSE_WRITE", "1"),
+                     kBanner + kCurrent27 + kPrompt, kConnected + "ERROR: Could not enter the bootload mode.\r\n",
+                     kFailedExitStatus},
+        ExitPathCase{"P8_UnpluggedAtBlockIndex", kTwoBlocks, With(kApplication27, "PAVO7_EMU_UNPLUG_AT", "1:index"),
+                     kBanner + kCurrent27 + kUpdating5 + "Progress: 00 %\r" + kPrompt,
+                     kConnected + "ERROR: Could not perform SetBlockIndex.\r\n", kFailedExitStatus},
+        ExitPathCase{"P8_UnpluggedMidBlock", kTwoBlocks, With(kApplication27, "PAVO7_EMU_UNPLUG_AT", "1:3"),
+                     kBanner + kCurrent27 + kUpdating5 + "Progress: 00 %\r" + kPrompt,
+                     kConnected + "ERROR: Could not ISP_Update.\r\n", kFailedExitStatus},
+        ExitPathCase{"P9_ExitBootloaderRefused", kOneBlock,
+                     With(kApplication27, "PAVO7_EMU_REFUSE_WRITE", kExitBootloaderWrite),
+                     kBanner + kCurrent27 + kUpdating5 + "Progress: 00 %\r",
+                     kConnected + "ERROR: Could not exit the bootloader mode.\r\n", kFailedExitStatus},
+        ExitPathCase{"P10_Updated", kOneBlock, kApplication27,
+                     kBanner + kCurrent27 + kUpdating5 + "Progress: 00 %\r" + kUpdated5 + kPrompt, kConnected, 0},
+        ExitPathCase{"P10_UpdatedFromTheBootloader", kOneBlock, {{"PAVO7_EMU_START", "bootloader"}},
+                     kBanner + "Already in bootloader\r\n" + kUpdating5 + "Progress: 00 %\r" + kUpdated5 + kPrompt,
+                     kConnected, 0}),
+    [](const testing::TestParamInfo<ExitPathCase> &info) { return info.param.name; });
+
+// The text-mode translation itself, spelled out byte for byte.
+TEST(WineConsoleTest, TextModeAddsACarriageReturnBeforeEveryLineFeed) {
+    const WineFinished refused = RunUnderWine({kOneBlock, With(kApplication27, "PAVO7_EMU_PRODUCT", "CP2112")});
+    EXPECT_EQ(refused.out, "VELMORAND PAVO-7 FW UPDATE\r\n");
+    EXPECT_EQ(refused.err, "PAVO-7 Not Connected\r\r\n");
+
+    const WineFinished updated = RunUnderWine({kOneBlock, kApplication27});
+    EXPECT_THAT(updated.out, testing::HasSubstr("Progress: 00 %\rUpdated succesfully to FW version 1.5\r\n\r\n"));
+}
+
+// ---- What a completed update leaves in the unit ----
+
+class WineFlashTest : public testing::TestWithParam<std::vector<uint8_t>> {};
+
+TEST_P(WineFlashTest, HoldsTheImageThenErasedBytes) {
+    const std::vector<uint8_t> &image = GetParam();
+    const WineFinished run = RunUnderWine({image, kApplication27});
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    ASSERT_EQ(run.flash.size(), kFlashSize);
+    std::vector<uint8_t> expected = image;
+    expected.resize(kFlashSize, 0xFF);
+    EXPECT_TRUE(run.flash == expected) << "first difference at byte "
+                                       << std::mismatch(run.flash.begin(), run.flash.end(), expected.begin()).first -
+                                              run.flash.begin();
+    const auto summary = Summary(run.summary);
+    EXPECT_EQ(summary.at("lost_commands"), "0") << "the pacing let a command arrive while the controller was busy";
+    EXPECT_EQ(summary.at("rejected_commands"), "0");
+    EXPECT_EQ(summary.at("mode"), "application");
+    EXPECT_EQ(summary.at("version"), "1." + std::to_string(image[0]));
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, WineFlashTest,
+                         testing::Values(Image(1, 0x07), Image(513), TextModeTrapImage()),
+                         [](const testing::TestParamInfo<std::vector<uint8_t>> &info) {
+                             return "Bytes" + std::to_string(info.param.size());
+                         });
+
+// ---- Pacing ----
+
+struct LoggedWrite {
+    double ms;
+    std::string bytes;
+};
+
+// The data writes that reached the emulated bridge, with their times, from the unit's log.
+std::vector<LoggedWrite> BridgeWrites(const std::string &log) {
+    static const std::regex kWrite(R"(^\s*([0-9.]+) ms  bridge: write to 0x[0-9a-f]{2} \[([0-9a-f ]+)\], bus)");
+    std::vector<LoggedWrite> writes;
+    std::istringstream lines(log);
+    std::string line;
+    std::smatch match;
+    while (std::getline(lines, line)) {
+        if (std::regex_search(line, match, kWrite)) {
+            writes.push_back({std::stod(match[1].str()), match[2].str()});
+        }
+    }
+    return writes;
+}
+
+// Wine's Sleep rests on the Linux kernel's timers, not on Windows' timer tick, so this shows
+// that the pauses are never shorter than asked; how much longer they would be on Windows it
+// cannot show.
+TEST(WinePacingTest, PausesAreNeverShorterThanAsked) {
+    const WineFinished run = RunUnderWine({Image(513), kApplication27});
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    const std::vector<LoggedWrite> writes = BridgeWrites(run.unitLog);
+    ASSERT_EQ(writes.size(), 1u + 2u * 33u + 1u) << run.unitLog;
+    for (size_t i = 0; i + 1 < writes.size(); ++i) {
+        EXPECT_GE(writes[i + 1].ms - writes[i].ms, 5.0) << "after write " << i;
+    }
+    // EnterBootloader, then 5 ms, 1000 ms and 50 ms before the first block is chosen.
+    EXPECT_EQ(writes[1].bytes, "01 00");
+    EXPECT_GE(writes[1].ms - writes[0].ms, 1055.0);
+    // The last packet of block 0, then 5 ms and 50 ms before block 1 is chosen.
+    EXPECT_EQ(writes[34].bytes, "01 01");
+    EXPECT_GE(writes[34].ms - writes[33].ms, 55.0);
+}
+
+// ---- Timer resolution, followed through wine's relay trace of the calls into winmm and Sleep ----
+
+struct RelayedCall {
+    std::string function;
+    std::string argument;
+};
+
+struct Relay {
+    std::vector<RelayedCall> calls;               // in order
+    std::map<std::string, std::string> returned;  // function -> return value, of its last return
+    std::string programErr;                       // standard error without the trace
+};
+
+Relay SplitRelay(const std::string &err) {
+    static const std::regex kTrace(R"(^[0-9a-f]{4}:)");
+    static const std::regex kCall(R"(^[0-9a-f]{4}:Call (winmm\.time\w+Period|KERNEL32\.Sleep)\(([0-9a-f]*)\))");
+    static const std::regex kReturn(R"(^[0-9a-f]{4}:Ret  (winmm\.time\w+Period|KERNEL32\.Sleep)\(\) retval=([0-9a-f]+))");
+    Relay relay;
+    size_t start = 0;
+    while (start < err.size()) {
+        size_t end = err.find('\n', start);
+        end = end == std::string::npos ? err.size() : end + 1;
+        const std::string line = err.substr(start, end - start);
+        std::smatch match;
+        if (std::regex_search(line, match, kCall)) {
+            relay.calls.push_back({match[1].str(), match[2].str()});
+        } else if (std::regex_search(line, match, kReturn)) {
+            relay.returned[match[1].str()] = match[2].str();
+        } else if (!std::regex_search(line, kTrace)) {
+            relay.programErr += line;
+        }
+        start = end;
+    }
+    return relay;
+}
+
+class WineTimerResolutionTest : public testing::TestWithParam<ExitPathCase> {};
+
+// 1 ms timer resolution is requested before the first pause and given back after the last, on
+// every exit path.
+TEST_P(WineTimerResolutionTest, IsHeldForTheWholeRun) {
+    const ExitPathCase &c = GetParam();
+    WineScenario scenario{c.image, c.unit};
+    scenario.wineDebug = "-all,+relay";
+    const WineFinished run = RunUnderWine(scenario);
+    EXPECT_EQ(run.exitStatus, c.exitStatus);
+    EXPECT_EQ(run.out, TextMode(c.out));
+    Relay relay = SplitRelay(run.err);
+    EXPECT_EQ(relay.programErr, TextMode(c.err));
+
+    ASSERT_GE(relay.calls.size(), 2u) << run.err.substr(0, 4000);
+    EXPECT_EQ(relay.calls.front().function, "winmm.timeBeginPeriod");
+    EXPECT_EQ(relay.calls.front().argument, "00000001");
+    EXPECT_EQ(relay.calls.back().function, "winmm.timeEndPeriod");
+    EXPECT_EQ(relay.calls.back().argument, "00000001");
+    for (size_t i = 1; i + 1 < relay.calls.size(); ++i) {
+        EXPECT_EQ(relay.calls[i].function, "KERNEL32.Sleep") << "call " << i;
+    }
+    EXPECT_EQ(relay.returned["winmm.timeBeginPeriod"], "00000000") << "TIMERR_NOERROR";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, WineTimerResolutionTest,
+    testing::Values(
+        ExitPathCase{"P1_NoImage", std::nullopt, kApplication27, kBanner + kPrompt, "ERROR: Update file not found.\n",
+                     kFailedExitStatus},
+        ExitPathCase{"P4_OtherProduct", kOneBlock, With(kApplication27, "PAVO7_EMU_PRODUCT", "CP2112"), kBanner,
+                     "PAVO-7 Not Connected\r\n", kFailedExitStatus},
+        ExitPathCase{"P8_UnpluggedMidBlock", kTwoBlocks, With(kApplication27, "PAVO7_EMU_UNPLUG_AT", "1:3"),
+                     kBanner + kCurrent27 + kUpdating5 + "Progress: 00 %\r" + kPrompt,
+                     kConnected + "ERROR: Could not ISP_Update.\r\n", kFailedExitStatus},
+        ExitPathCase{"P9_ExitBootloaderRefused", kOneBlock,
+                     With(kApplication27, "PAVO7_EMU_REFUSE_WRITE", kExitBootloaderWrite),
+                     kBanner + kCurrent27 + kUpdating5 + "Progress: 00 %\r",
+                     kConnected + "ERROR: Could not exit the bootloader mode.\r\n", kFailedExitStatus},
+        ExitPathCase{"P10_Updated", kOneBlock, kApplication27,
+                     kBanner + kCurrent27 + kUpdating5 + "Progress: 00 %\r" + kUpdated5 + kPrompt, kConnected, 0}),
+    [](const testing::TestParamInfo<ExitPathCase> &info) { return info.param.name; });
+
+// The update's pauses as the program asks for them: 5 ms after each of the 35 writes, 1000 ms
+// before the first block and 50 ms before the block. Sleeps of other lengths (the emulated
+// unit's own short waits for a read, inside the test DLL) are not counted.
+TEST(WineTimerResolutionTest, EveryPauseIsASleepOfTheAskedLength) {
+    WineScenario scenario{kOneBlock, kApplication27};
+    scenario.wineDebug = "-all,+relay";
+    const Relay relay = SplitRelay(RunUnderWine(scenario).err);
+    const std::set<std::string> pauseLengths = {"00000005", "00000032", "000003e8"};
+    std::map<std::string, int> sleeps;
+    for (const RelayedCall &call : relay.calls) {
+        if (call.function == "KERNEL32.Sleep" && pauseLengths.count(call.argument) != 0) {
+            ++sleeps[call.argument];
+        }
+    }
+    EXPECT_EQ(sleeps, (std::map<std::string, int>{{"00000005", 35}, {"00000032", 1}, {"000003e8", 1}}));
+}
+
+// ---- Key waits ----
+
+class WineKeyWaitTest : public testing::Test {
+protected:
+    WineFolder folder_;
+    const std::vector<std::string> updater_ = {WindowsExe().filename().string()};
+};
+
+TEST_F(WineKeyWaitTest, PromptWaitsForOneByteFromAPipe) {
+    PutImage(folder_, std::nullopt);
+    RunningWine run(folder_, updater_, {std::nullopt, kApplication27}, RunningWine::Input::kPipe, "updater");
+    ASSERT_TRUE(run.WaitForOutput(TextMode(kPrompt), kHangGuard));
+    std::this_thread::sleep_for(kStillWaiting);
+    EXPECT_FALSE(run.HasExited());
+    run.PressKey('k');
+    EXPECT_EQ(run.WaitForExit(kHangGuard), kFailedExitStatus);
+}
+
+TEST_F(WineKeyWaitTest, OtherProductWaitsWithoutPrompt) {
+    PutImage(folder_, kOneBlock);
+    RunningWine run(folder_, updater_, {std::nullopt, With(kApplication27, "PAVO7_EMU_PRODUCT", "CP2112")},
+                    RunningWine::Input::kPipe, "updater");
+    ASSERT_TRUE(run.WaitForOutput(TextMode("PAVO-7 Not Connected\r\n"), kHangGuard));
+    std::this_thread::sleep_for(kStillWaiting);
+    EXPECT_FALSE(run.HasExited());
+    EXPECT_EQ(run.Out(), TextMode(kBanner));
+    run.PressKey('k');
+    EXPECT_EQ(run.WaitForExit(kHangGuard), kFailedExitStatus);
+}
+
+TEST_F(WineKeyWaitTest, RefusedExitFromBootloaderDoesNotWait) {
+    PutImage(folder_, kOneBlock);
+    RunningWine run(folder_, updater_,
+                    {std::nullopt, With(kApplication27, "PAVO7_EMU_REFUSE_WRITE", kExitBootloaderWrite)},
+                    RunningWine::Input::kPipe, "updater");
+    EXPECT_EQ(run.WaitForExit(kHangGuard), kFailedExitStatus) << "no key was given";
+}
+
+TEST(WineKeyWaitEndOfInputTest, EndOfInputEndsEveryKeyWait) {
+    WineScenario missing{std::nullopt, kApplication27};
+    missing.input = "";
+    EXPECT_EQ(RunUnderWine(missing).exitStatus, kFailedExitStatus);
+    WineScenario updated{kOneBlock, kApplication27};
+    updated.input = "";
+    EXPECT_EQ(RunUnderWine(updated).exitStatus, 0);
+}
+
+// With a terminal as standard input wine gives the program a console. A console in its usual
+// line mode would hand over nothing before Enter; the key wait takes the one key at once.
+TEST_F(WineKeyWaitTest, ConsoleTakesOneKeyWithoutEnterAndIsRestored) {
+    PutImage(folder_, std::nullopt);
+    RunningWine run(folder_, updater_, {std::nullopt, kApplication27}, RunningWine::Input::kTerminal, "updater");
+    const termios before = run.TerminalSettings();
+    ASSERT_TRUE(run.WaitForOutput(TextMode(kPrompt), kHangGuard));
+    std::this_thread::sleep_for(kStillWaiting);
+    EXPECT_FALSE(run.HasExited());
+    run.PressKey('x');
+    EXPECT_EQ(run.WaitForExit(kHangGuard), kFailedExitStatus);
+    const termios after = run.TerminalSettings();
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+}
+
+// ---- The image file's sharing ----
+
+// Another program holds PAVO7.bin open for writing throughout the update. pavo7-update.exe opens
+// it without denying others writing, so the update goes on; a program that denied writing is
+// refused, which shows that wine enforces the sharing.
+TEST(WineImageSharingTest, ImageOpensWhileAnotherProgramHoldsItForWriting) {
+    WineFolder folder;
+    const std::vector<uint8_t> image = Image(513);
+    PutImage(folder, image);
+    std::filesystem::copy_file(WineTestFolder() / "share_probe.exe", folder.path() / "share_probe.exe");
+
+    RunningWine holder(folder, {"share_probe.exe", "hold", "PAVO7.bin"}, {}, RunningWine::Input::kPipe, "holder");
+    ASSERT_TRUE(holder.WaitForOutput("held", kHangGuard)) << holder.Err();
+    EXPECT_EQ(RunToEnd(folder, {"share_probe.exe", "deny-write", "PAVO7.bin"}, {}, "denier"), 1);
+
+    EXPECT_EQ(RunToEnd(folder, {WindowsExe().filename().string()}, {std::nullopt, kApplication27}, "updater"), 0)
+        << ReadFile(folder.path() / "updater.err");
+    EXPECT_EQ(ReadFile(folder.path() / "updater.err"), TextMode(kConnected));
+    const std::string flash = ReadFile(folder.path() / "flash.bin");
+    EXPECT_EQ(flash.substr(0, image.size()), std::string(image.begin(), image.end()));
+
+    holder.PressKey('k');
+    EXPECT_EQ(holder.WaitForExit(kHangGuard), 0);
+}
+
+// ---- What the build ships ----
+
+// objdump's view of a Windows binary: imported functions by DLL, and exported names.
+struct PeTables {
+    std::map<std::string, std::set<std::string>> imports;
+    std::set<std::string> exports;
+};
+
+PeTables ReadPeTables(const std::filesystem::path &binary) {
+    const std::string command = std::string(PAVO7_MINGW_OBJDUMP) + " -p '" + binary.string() + "'";
+    std::unique_ptr<FILE, int (*)(FILE *)> pipe(popen(command.c_str(), "r"), pclose);
+    std::string text;
+    char chunk[4096];
+    size_t got = 0;
+    while (pipe && (got = std::fread(chunk, 1, sizeof chunk, pipe.get())) > 0) {
+        text.append(chunk, got);
+    }
+    static const std::regex kDll(R"(^\s*DLL Name: (\S+))");
+    static const std::regex kImported(R"(^\s+[0-9a-f]+\s+[0-9]+\s+(\w+)$)");
+    static const std::regex kExported(R"(^\s+\[\s*[0-9]+\] (\w+)$)");
+    PeTables tables;
+    std::istringstream lines(text);
+    std::string line;
+    std::string dll;
+    bool inExportNames = false;
+    std::smatch match;
+    while (std::getline(lines, line)) {
+        if (std::regex_search(line, match, kDll)) {
+            dll = match[1].str();
+            tables.imports[dll];
+        } else if (line.rfind("The Function Table", 0) == 0 || line.rfind("The Export Tables", 0) == 0) {
+            dll.clear();
+        } else if (!dll.empty() && std::regex_search(line, match, kImported)) {
+            tables.imports[dll].insert(match[1].str());
+        }
+        if (line.rfind("[Ordinal/Name Pointer] Table", 0) == 0) {
+            inExportNames = true;
+        } else if (inExportNames && std::regex_search(line, match, kExported)) {
+            tables.exports.insert(match[1].str());
+        } else if (inExportNames && line.empty()) {
+            inExportNames = false;
+        }
+    }
+    return tables;
+}
+
+// The names that our module-definition file lists.
+std::set<std::string> DefinitionFileNames() {
+    std::ifstream file(PAVO7_HOST_LIBRARY_DEF);
+    std::set<std::string> names;
+    std::string line;
+    bool exports = false;
+    while (std::getline(file, line)) {
+        const std::string word = line.substr(0, line.find(';'));
+        std::istringstream words(word);
+        std::string name;
+        if (!(words >> name)) {
+            continue;
+        }
+        if (name == "EXPORTS") {
+            exports = true;
+        } else if (exports) {
+            names.insert(name);
+        }
+    }
+    return names;
+}
+
+std::set<std::string> HeaderFunctionNames() {
+    static const std::regex kDeclaration(R"(HIDSMBUS_API HidSmbusStatus (HidSmbus_\w+)\()");
+    const std::string header = ReadFile(PAVO7_HOST_LIBRARY_HEADER);
+    std::set<std::string> names;
+    for (auto it = std::sregex_iterator(header.begin(), header.end(), kDeclaration); it != std::sregex_iterator();
+         ++it) {
+        names.insert((*it)[1].str());
+    }
+    return names;
+}
+
+TEST(WindowsBuildTest, DefinitionFileListsTheFunctionsOfTheHeader) {
+    EXPECT_EQ(HeaderFunctionNames().size(), 14u);
+    EXPECT_EQ(DefinitionFileNames(), HeaderFunctionNames());
+}
+
+// Nothing but Windows' own DLLs and the chip maker's library: the compiler's runtime (libgcc,
+// libstdc++, winpthreads) is linked in.
+TEST(WindowsBuildTest, ExecutableImportsTheHostLibraryAndWindowsOnly) {
+    const PeTables tables = ReadPeTables(WindowsExe());
+    std::set<std::string> dlls;
+    for (const auto &[dll, functions] : tables.imports) {
+        dlls.insert(dll);
+    }
+    EXPECT_EQ(dlls, (std::set<std::string>{"KERNEL32.dll", "msvcrt.dll", "WINMM.dll", "SLABHIDtoSMBus.dll"}));
+    EXPECT_EQ(tables.imports.count("SLABHIDtoSMBus.dll") ? tables.imports.at("SLABHIDtoSMBus.dll")
+                                                          : std::set<std::string>{},
+              DefinitionFileNames());
+}
+
+TEST(WindowsBuildTest, TestHostLibraryExportsTheFourteenFunctionsOnly) {
+    const PeTables tables = ReadPeTables(WineTestFolder() / "SLABHIDtoSMBus.dll");
+    EXPECT_EQ(tables.exports, DefinitionFileNames());
+    for (const auto &[dll, functions] : tables.imports) {
+        EXPECT_THAT(dll, testing::Not(testing::StartsWith("lib"))) << "a runtime DLL of the compiler's";
+    }
+}
+
+}  // namespace
