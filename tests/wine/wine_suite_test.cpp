@@ -163,6 +163,10 @@ INSTANTIATE_TEST_SUITE_P(
         ExitPathCase{"P6_EnterBootloaderRefused", kOneBlock, With(kApplication27, "PAVO7_EMU_REFUSE_WRITE", "1"),
                      kBanner + kCurrent27 + kPrompt, kConnected + "ERROR: Could not enter the bootload mode.\r\n",
                      kFailedExitStatus},
+        // Another program deletes the image as the update starts.
+        ExitPathCase{"P7_ImageVanished", kOneBlock, With(kApplication27, "PAVO7_EMU_VANISH", "PAVO7.bin"),
+                     kBanner + kCurrent27 + kUpdating5 + kPrompt, kConnected + "ERROR: Input file not found.\r\n",
+                     kFailedExitStatus},
         ExitPathCase{"P8_UnpluggedAtBlockIndex", kTwoBlocks, With(kApplication27, "PAVO7_EMU_UNPLUG_AT", "1:index"),
                      kBanner + kCurrent27 + kUpdating5 + "Progress: 00 %\r" + kPrompt,
                      kConnected + "ERROR: Could not perform SetBlockIndex.\r\n", kFailedExitStatus},
