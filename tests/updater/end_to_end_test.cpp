@@ -217,7 +217,7 @@ TEST(EndToEndTest, EndOfInputEndsEveryKeyWait) {
     EXPECT_EQ(RunUpdater({kOneBlock, kVersion27, ""}).exitStatus, 0);
 }
 
-// Pacing, from the time stamps of the calls: the design's pauses are minimums.
+// Pacing, from the time stamps of the calls: the updater's pauses are minimums.
 TEST(EndToEndTest, PausesAreNeverShorterThanAsked) {
     const Finished run = RunUpdater({Image(513), kVersion27});
     ASSERT_EQ(run.exitStatus, 0);
