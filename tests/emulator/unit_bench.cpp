@@ -7,10 +7,11 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "tests/support/running_program.h"
 
 extern char **environ;
 
@@ -33,9 +34,6 @@ std::map<std::string, std::string> ParseSummary(const std::string &text) {
     return summary;
 }
 
-int ExitStatus(int waitStatus) {
-    return WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : 128 + WTERMSIG(waitStatus);
-}
 
 }  // namespace
 

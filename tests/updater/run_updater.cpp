@@ -1,16 +1,11 @@
 #include "tests/updater/run_updater.h"
 
 #include <fcntl.h>
-#include <pty.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
-#include <thread>
 
 namespace {
 
@@ -61,9 +56,6 @@ pid_t Start(const TempFolder &folder, const Scenario &scenario, int inputFd, int
     return pid;
 }
 
-int ExitStatus(int waitStatus) {
-    return WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : 128 + WTERMSIG(waitStatus);
-}
 
 }  // namespace
 
@@ -85,94 +77,11 @@ Finished RunUpdater(const Scenario &scenario) {
     return finished;
 }
 
-RunningUpdater::RunningUpdater(const Scenario &scenario, Input input) {
+RunningUpdater::RunningUpdater(const Scenario &scenario, Input input) : RunningProgram(input) {
     Prepare(folder_, scenario);
-    int childInput = -1;
-    if (input == Input::kPipe) {
-        int fds[2];
-        if (pipe(fds) != 0) {
-            throw std::runtime_error("pipe failed");
-        }
-        childInput = fds[0];
-        keyFd_ = fds[1];
-    } else {
-        if (openpty(&keyFd_, &terminalFd_, nullptr, nullptr, nullptr) != 0) {
-            throw std::runtime_error("openpty failed");
-        }
-        childInput = terminalFd_;
-    }
-    pid_ = Start(folder_, scenario, childInput, keyFd_);
-    if (input == Input::kPipe) {
-        close(childInput);
-    }
-}
-
-RunningUpdater::~RunningUpdater() {
-    if (!status_) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
-    close(keyFd_);
-    if (terminalFd_ >= 0) {
-        close(terminalFd_);
-    }
-}
-
-bool RunningUpdater::WaitForOutput(const std::string &text, std::chrono::milliseconds guard) {
-    const auto deadline = std::chrono::steady_clock::now() + guard;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (Out().find(text) != std::string::npos || Err().find(text) != std::string::npos) {
-            return true;
-        }
-        if (HasExited()) {
-            return Out().find(text) != std::string::npos || Err().find(text) != std::string::npos;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
-
-bool RunningUpdater::HasExited() {
-    if (!status_) {
-        int waitStatus = 0;
-        if (waitpid(pid_, &waitStatus, WNOHANG) == pid_) {
-            status_ = ExitStatus(waitStatus);
-        }
-    }
-    return status_.has_value();
-}
-
-void RunningUpdater::PressKey(char key) {
-    if (write(keyFd_, &key, 1) != 1) {
-        throw std::runtime_error("key not delivered");
-    }
-}
-
-std::optional<int> RunningUpdater::WaitForExit(std::chrono::milliseconds guard) {
-    const auto deadline = std::chrono::steady_clock::now() + guard;
-    while (!HasExited()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return std::nullopt;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return status_;
-}
-
-termios RunningUpdater::TerminalSettings() const {
-    termios settings{};
-    tcgetattr(terminalFd_, &settings);
-    return settings;
+    Started(Start(folder_, scenario, ChildInput(), KeyFd()), folder_.path() / "stdout", folder_.path() / "stderr");
 }
 
 std::vector<Call> RunningUpdater::Calls() const {
     return ParseCallLog(ReadFile(folder_.path() / "double.log"));
-}
-
-std::string RunningUpdater::Out() const {
-    return ReadFile(folder_.path() / "stdout");
-}
-
-std::string RunningUpdater::Err() const {
-    return ReadFile(folder_.path() / "stderr");
 }

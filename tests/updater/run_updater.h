@@ -3,10 +3,6 @@
 #ifndef TESTS_UPDATER_RUN_UPDATER_H
 #define TESTS_UPDATER_RUN_UPDATER_H
 
-#include <sys/types.h>
-#include <termios.h>
-
-#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -14,6 +10,7 @@
 
 #include "tests/double/call_log.h"
 #include "tests/support/files.h"
+#include "tests/support/running_program.h"
 
 struct Scenario {
     Scenario(std::optional<std::vector<uint8_t>> image, std::string script, std::string input = "\n",
@@ -38,33 +35,13 @@ struct Finished {
 Finished RunUpdater(const Scenario &scenario);
 
 // pavo7-update started with a standard input that the test feeds: a pipe or a terminal.
-class RunningUpdater {
+class RunningUpdater : public RunningProgram {
 public:
-    enum class Input { kPipe, kTerminal };
-
     RunningUpdater(const Scenario &scenario, Input input);
-    ~RunningUpdater();
-    RunningUpdater(const RunningUpdater &) = delete;
-    RunningUpdater &operator=(const RunningUpdater &) = delete;
-
-    // Waits until standard output or standard error holds `text`; false if the process ends
-    // first or nothing comes within `guard`.
-    bool WaitForOutput(const std::string &text, std::chrono::milliseconds guard);
-    bool HasExited();
-    void PressKey(char key);
-    // Waits for the end of the process; kills it and fails the wait after `guard`.
-    std::optional<int> WaitForExit(std::chrono::milliseconds guard);
-    termios TerminalSettings() const;
     std::vector<Call> Calls() const;
-    std::string Out() const;
-    std::string Err() const;
 
 private:
     TempFolder folder_;  // the run's working folder
-    pid_t pid_ = -1;
-    int keyFd_ = -1;       // write end of the pipe, or the terminal's master side
-    int terminalFd_ = -1;  // the terminal's slave side, kept to read its settings
-    std::optional<int> status_;
 };
 
 #endif

@@ -1,19 +1,13 @@
 #include "tests/wine/wine_run.h"
 
 #include <fcntl.h>
-#include <pty.h>
-#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
-#include <thread>
 
 extern char **environ;
 
@@ -33,18 +27,6 @@ constexpr char kUnitLogFile[] = "unit.log";
 // Relay tracing (WINEDEBUG=+relay) is kept to the calls that tests follow: the timer
 // resolution and the pauses.
 constexpr char kRelayedCalls[] = "winmm.timeBeginPeriod;winmm.timeEndPeriod;kernel32.Sleep";
-
-std::filesystem::path TemporaryFolder(const char *name) {
-    std::string pattern = (std::filesystem::temp_directory_path() / name).string() + "-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("mkdtemp failed");
-    }
-    return pattern;
-}
-
-void WriteFile(const std::filesystem::path &path, const std::string &text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 // The child's environment: the suite's own (with the prefix), no emulated-unit settings of the
 // caller's, then the scenario's.
@@ -104,9 +86,6 @@ pid_t Start(const std::filesystem::path &folder, const std::vector<std::string> 
     return pid;
 }
 
-int ExitStatus(int waitStatus) {
-    return WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : 128 + WTERMSIG(waitStatus);
-}
 
 int Wait(pid_t pid) {
     int waitStatus = 0;
@@ -145,13 +124,6 @@ void StopServer() {
 
 }  // namespace
 
-std::string ReadFile(const std::filesystem::path &path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 const std::filesystem::path &WindowsExe() {
     return kWindowsExe;
 }
@@ -160,33 +132,26 @@ const std::filesystem::path &WineTestFolder() {
     return kWineTestFolder;
 }
 
-WinePrefix::WinePrefix() : path_(TemporaryFolder("pavo7-wine-prefix")) {
-    setenv("WINEPREFIX", (path_ / "prefix").c_str(), 1);
+WinePrefix::WinePrefix() {
+    setenv("WINEPREFIX", (folder_.path() / "prefix").c_str(), 1);
     // No dialogs: no display to show them on, and no offer to install .NET or a browser engine.
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
     setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
     // The prefix is made here, so that its first-run messages do not land in a test's output.
-    RunTool({"wineboot", "-i"}, path_);
+    RunTool({"wineboot", "-i"}, folder_.path());
     RunTool({"reg", "add", "HKCU\\Software\\Wine\\Debug", "/v", "RelayInclude", "/t", "REG_SZ", "/d",
              kRelayedCalls, "/f"},
-            path_);
+            folder_.path());
 }
 
 WinePrefix::~WinePrefix() {
-    StopServer();
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
+    StopServer();  // before the folder goes
 }
 
-WineFolder::WineFolder() : path_(TemporaryFolder("pavo7-wine-run")) {
-    std::filesystem::copy_file(kWindowsExe, path_ / kWindowsExe.filename());
-    std::filesystem::copy_file(kWineTestFolder / kHostLibrary, path_ / kHostLibrary);
-}
-
-WineFolder::~WineFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
+WineFolder::WineFolder() {
+    std::filesystem::copy_file(kWindowsExe, path() / kWindowsExe.filename());
+    std::filesystem::copy_file(kWineTestFolder / kHostLibrary, path() / kHostLibrary);
 }
 
 void PutImage(const WineFolder &folder, const std::optional<std::vector<uint8_t>> &image) {
@@ -229,90 +194,8 @@ WineFinished RunUnderWine(const WineScenario &scenario) {
 
 RunningWine::RunningWine(const WineFolder &folder, std::vector<std::string> arguments, const WineScenario &scenario,
                          Input input, const std::string &outputName)
-    : out_(folder.path() / (outputName + ".out")), err_(folder.path() / (outputName + ".err")) {
-    int childInput = -1;
-    if (input == Input::kPipe) {
-        int fds[2];
-        if (pipe(fds) != 0) {
-            throw std::runtime_error("pipe failed");
-        }
-        childInput = fds[0];
-        keyFd_ = fds[1];
-    } else {
-        if (openpty(&keyFd_, &terminalFd_, nullptr, nullptr, nullptr) != 0) {
-            throw std::runtime_error("openpty failed");
-        }
-        childInput = terminalFd_;
-    }
-    pid_ = Start(folder.path(), arguments, scenario, childInput, input == Input::kTerminal, keyFd_, out_, err_);
-    if (input == Input::kPipe) {
-        close(childInput);
-    }
-}
-
-RunningWine::~RunningWine() {
-    if (!status_) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
-    close(keyFd_);
-    if (terminalFd_ >= 0) {
-        close(terminalFd_);
-    }
-}
-
-bool RunningWine::WaitForOutput(const std::string &text, std::chrono::milliseconds guard) {
-    const auto found = [&] { return Out().find(text) != std::string::npos || Err().find(text) != std::string::npos; };
-    const auto deadline = std::chrono::steady_clock::now() + guard;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (found()) {
-            return true;
-        }
-        if (HasExited()) {
-            return found();
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
-
-bool RunningWine::HasExited() {
-    if (!status_) {
-        int waitStatus = 0;
-        if (waitpid(pid_, &waitStatus, WNOHANG) == pid_) {
-            status_ = ExitStatus(waitStatus);
-        }
-    }
-    return status_.has_value();
-}
-
-void RunningWine::PressKey(char key) {
-    if (write(keyFd_, &key, 1) != 1) {
-        throw std::runtime_error("key not delivered");
-    }
-}
-
-std::optional<int> RunningWine::WaitForExit(std::chrono::milliseconds guard) {
-    const auto deadline = std::chrono::steady_clock::now() + guard;
-    while (!HasExited()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return std::nullopt;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return status_;
-}
-
-termios RunningWine::TerminalSettings() const {
-    termios settings{};
-    tcgetattr(terminalFd_, &settings);
-    return settings;
-}
-
-std::string RunningWine::Out() const {
-    return ReadFile(out_);
-}
-
-std::string RunningWine::Err() const {
-    return ReadFile(err_);
+    : RunningProgram(input) {
+    const std::filesystem::path out = folder.path() / (outputName + ".out");
+    const std::filesystem::path err = folder.path() / (outputName + ".err");
+    Started(Start(folder.path(), arguments, scenario, ChildInput(), OnTerminal(), KeyFd(), out, err), out, err);
 }

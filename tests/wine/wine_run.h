@@ -4,16 +4,15 @@
 #ifndef TESTS_WINE_WINE_RUN_H
 #define TESTS_WINE_WINE_RUN_H
 
-#include <sys/types.h>
-#include <termios.h>
-
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "tests/support/files.h"
+#include "tests/support/running_program.h"
 
 using Variables = std::vector<std::pair<std::string, std::string>>;
 
@@ -28,7 +27,7 @@ public:
     WinePrefix &operator=(const WinePrefix &) = delete;
 
 private:
-    std::filesystem::path path_;
+    TempFolder folder_;
 };
 
 struct WineScenario {
@@ -52,13 +51,10 @@ struct WineFinished {
 class WineFolder {
 public:
     WineFolder();
-    ~WineFolder();
-    WineFolder(const WineFolder &) = delete;
-    WineFolder &operator=(const WineFolder &) = delete;
-    const std::filesystem::path &path() const { return path_; }
+    const std::filesystem::path &path() const { return folder_.path(); }
 
 private:
-    std::filesystem::path path_;
+    TempFolder folder_;
 };
 
 // Runs pavo7-update.exe under wine to its end.
@@ -66,34 +62,10 @@ WineFinished RunUnderWine(const WineScenario &scenario);
 
 // A Windows program of the build started under wine in `folder`, with a standard input that
 // the test feeds: a pipe, or a terminal (wine then gives the program a console).
-class RunningWine {
+class RunningWine : public RunningProgram {
 public:
-    enum class Input { kPipe, kTerminal };
-
     RunningWine(const WineFolder &folder, std::vector<std::string> arguments, const WineScenario &scenario,
                 Input input, const std::string &outputName);
-    ~RunningWine();
-    RunningWine(const RunningWine &) = delete;
-    RunningWine &operator=(const RunningWine &) = delete;
-
-    // Waits until standard output or standard error holds `text`; false if the process ends
-    // first or nothing comes within `guard`.
-    bool WaitForOutput(const std::string &text, std::chrono::milliseconds guard);
-    bool HasExited();
-    void PressKey(char key);
-    // Waits for the end of the process; kills it and fails the wait after `guard`.
-    std::optional<int> WaitForExit(std::chrono::milliseconds guard);
-    termios TerminalSettings() const;
-    std::string Out() const;
-    std::string Err() const;
-
-private:
-    std::filesystem::path out_;
-    std::filesystem::path err_;
-    pid_t pid_ = -1;
-    int keyFd_ = -1;       // write end of the pipe, or the terminal's master side
-    int terminalFd_ = -1;  // the terminal's slave side, kept to read its settings
-    std::optional<int> status_;
 };
 
 // Writes PAVO7.bin into the folder (or leaves it out).
@@ -103,8 +75,6 @@ void PutImage(const WineFolder &folder, const std::optional<std::vector<uint8_t>
 // the empty file, its output goes to `outputName`.out and .err in the folder.
 int RunToEnd(const WineFolder &folder, std::vector<std::string> arguments, const WineScenario &scenario,
              const std::string &outputName);
-
-std::string ReadFile(const std::filesystem::path &path);
 
 // The Windows build's files that the suite runs.
 const std::filesystem::path &WindowsExe();

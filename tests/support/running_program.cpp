@@ -1,0 +1,113 @@
+#include "tests/support/running_program.h"
+
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <stdexcept>
+#include <thread>
+
+#include "tests/support/files.h"
+
+namespace {
+
+constexpr auto kPollInterval = std::chrono::milliseconds(10);
+
+}  // namespace
+
+int ExitStatus(int waitStatus) {
+    return WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : 128 + WTERMSIG(waitStatus);
+}
+
+RunningProgram::RunningProgram(Input input) {
+    if (input == Input::kPipe) {
+        int fds[2];
+        if (pipe(fds) != 0) {
+            throw std::runtime_error("pipe failed");
+        }
+        childInput_ = fds[0];
+        keyFd_ = fds[1];
+    } else {
+        if (openpty(&keyFd_, &terminalFd_, nullptr, nullptr, nullptr) != 0) {
+            throw std::runtime_error("openpty failed");
+        }
+        childInput_ = terminalFd_;
+    }
+}
+
+void RunningProgram::Started(pid_t pid, std::filesystem::path out, std::filesystem::path err) {
+    pid_ = pid;
+    out_ = std::move(out);
+    err_ = std::move(err);
+    if (childInput_ != terminalFd_) {
+        close(childInput_);  // the pipe's read end is the child's alone now
+    }
+}
+
+RunningProgram::~RunningProgram() {
+    if (pid_ > 0 && !status_) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    close(keyFd_);
+    if (terminalFd_ >= 0) {
+        close(terminalFd_);
+    }
+}
+
+bool RunningProgram::WaitForOutput(const std::string &text, std::chrono::milliseconds guard) {
+    const auto found = [&] { return Out().find(text) != std::string::npos || Err().find(text) != std::string::npos; };
+    const auto deadline = std::chrono::steady_clock::now() + guard;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (found()) {
+            return true;
+        }
+        if (HasExited()) {
+            return found();
+        }
+        std::this_thread::sleep_for(kPollInterval);
+    }
+    return false;
+}
+
+bool RunningProgram::HasExited() {
+    if (!status_) {
+        int waitStatus = 0;
+        if (waitpid(pid_, &waitStatus, WNOHANG) == pid_) {
+            status_ = ExitStatus(waitStatus);
+        }
+    }
+    return status_.has_value();
+}
+
+void RunningProgram::PressKey(char key) {
+    if (write(keyFd_, &key, 1) != 1) {
+        throw std::runtime_error("key not delivered");
+    }
+}
+
+std::optional<int> RunningProgram::WaitForExit(std::chrono::milliseconds guard) {
+    const auto deadline = std::chrono::steady_clock::now() + guard;
+    while (!HasExited()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(kPollInterval);
+    }
+    return status_;
+}
+
+termios RunningProgram::TerminalSettings() const {
+    termios settings{};
+    tcgetattr(terminalFd_, &settings);
+    return settings;
+}
+
+std::string RunningProgram::Out() const {
+    return ReadFile(out_);
+}
+
+std::string RunningProgram::Err() const {
+    return ReadFile(err_);
+}

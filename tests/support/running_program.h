@@ -1,0 +1,57 @@
+// A program under test started with a standard input that the test feeds, a key at a time: a
+// pipe or a terminal. Its standard output and standard error go to files that the test reads
+// while it runs.
+#ifndef TESTS_SUPPORT_RUNNING_PROGRAM_H
+#define TESTS_SUPPORT_RUNNING_PROGRAM_H
+
+#include <sys/types.h>
+#include <termios.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+// The exit status of a process that waitpid reports: 0 to 255, or 128 + the signal that ended it.
+int ExitStatus(int waitStatus);
+
+class RunningProgram {
+public:
+    enum class Input { kPipe, kTerminal };
+
+    // Kills the program if it is still running.
+    ~RunningProgram();
+    RunningProgram(const RunningProgram &) = delete;
+    RunningProgram &operator=(const RunningProgram &) = delete;
+
+    // Waits until standard output or standard error holds `text`; false if the process ends
+    // first or nothing comes within `guard`.
+    bool WaitForOutput(const std::string &text, std::chrono::milliseconds guard);
+    bool HasExited();
+    void PressKey(char key);
+    // Waits for the end of the process; kills it and fails the wait after `guard`.
+    std::optional<int> WaitForExit(std::chrono::milliseconds guard);
+    termios TerminalSettings() const;
+    std::string Out() const;
+    std::string Err() const;
+
+protected:
+    // Makes the pipe or the terminal; the caller then starts the program with ChildInput() as
+    // its standard input, closing KeyFd() in the child, and hands it over with Started().
+    explicit RunningProgram(Input input);
+    int ChildInput() const { return childInput_; }
+    int KeyFd() const { return keyFd_; }
+    bool OnTerminal() const { return terminalFd_ >= 0; }
+    void Started(pid_t pid, std::filesystem::path out, std::filesystem::path err);
+
+private:
+    std::filesystem::path out_;
+    std::filesystem::path err_;
+    pid_t pid_ = -1;
+    int childInput_ = -1;  // the child's end: the pipe's read end, or the terminal's slave side
+    int keyFd_ = -1;       // write end of the pipe, or the terminal's master side
+    int terminalFd_ = -1;  // the terminal's slave side, kept to read its settings
+    std::optional<int> status_;
+};
+
+#endif
