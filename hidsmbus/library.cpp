@@ -31,6 +31,10 @@ constexpr uint32_t kDefaultResponseTimeoutMs = 1000;
 // Reports of the kind not being waited for that are kept for the call that wants them. A chip
 // sends one per request, so more than this means a device gone wrong: the oldest are dropped.
 constexpr size_t kMaxKeptReports = 64;
+// Reports dropped at most before a request that starts an exchange. hidraw queues at most 64
+// input reports per open node, so this many reads empty whatever had arrived; a device that is
+// still sending after that is not a CP2112 answering requests, and the request goes out anyway.
+constexpr int kMaxDrainedReports = 64;
 // GetReadResponse needs room for a whole read response.
 constexpr uint8_t kMinChunkCapacity = cp2112::kMaxReadResponseLength;
 
@@ -106,12 +110,19 @@ std::string Ascii(const wchar_t *text) {
     return ascii;
 }
 
+// The bridges with these IDs, each once, in the order hidapi first lists them. hidapi lists
+// one entry per top-level collection of a device's report descriptor; entries that share a
+// device path are one device, and the first entry stands for it.
 std::vector<EnumeratedDevice> Enumerate(uint16_t vendorId, uint16_t productId) {
     std::vector<EnumeratedDevice> devices;
     hid_device_info *list = hid_enumerate(vendorId, productId);
     for (const hid_device_info *info = list; info != nullptr; info = info->next) {
         EnumeratedDevice device;
         device.path = info->path != nullptr ? info->path : "";
+        const auto samePath = [&device](const EnumeratedDevice &listed) { return listed.path == device.path; };
+        if (std::any_of(devices.begin(), devices.end(), samePath)) {
+            continue;
+        }
         device.vendorId = info->vendor_id;
         device.productId = info->product_id;
         device.serialNumber = Ascii(info->serial_number);
@@ -145,7 +156,7 @@ HidSmbusStatus GetFeature(Device &device, cp2112::ReportId id, size_t size, cp21
 
 // Waits for the next input report with `wanted` as its ID: first among those kept, then from
 // the device until the response time-out has passed. Reports of the other kind are kept in
-// order; any other report is dropped.
+// order until the next exchange starts; any other report is dropped.
 HidSmbusStatus Receive(Device &device, cp2112::ReportId wanted, InputReport *report) {
     std::deque<InputReport> &keptWanted =
         wanted == cp2112::kTransferStatusResponse ? device.keptStatus : device.keptRead;
@@ -190,6 +201,25 @@ HidSmbusStatus Receive(Device &device, cp2112::ReportId wanted, InputReport *rep
             keptOther.push_back(received);
         }
     }
+}
+
+// Starts a new exchange (an address read or a data write; a transfer status request or a
+// force send belongs to the exchange it follows): drops every read and status response that
+// could be taken for one of its answers. Those kept from the exchange
+// before go, and so does every input report that has already arrived without being asked for:
+// a late answer to a request that timed out, or one the chip sent unasked at start-up. Reports
+// of one exchange are kept for its own calls only (see Receive).
+HidSmbusStatus StartExchange(Device &device) {
+    device.keptStatus.clear();
+    device.keptRead.clear();
+    for (int dropped = 0; dropped < kMaxDrainedReports; ++dropped) {
+        InputReport arrived;
+        const int size = hid_read_timeout(device.hid, arrived.bytes.data(), arrived.bytes.size(), 0);
+        if (size <= 0) {
+            return InputStatus(size);
+        }
+    }
+    return HIDSMBUS_SUCCESS;
 }
 
 }  // namespace
@@ -387,8 +417,11 @@ HidSmbusStatus HidSmbus_AddressReadRequest(HidSmbusDevice device, uint8_t slaveA
         return HIDSMBUS_INVALID_HANDLE;
     }
     cp2112::Report report;
-    const HidSmbusStatus status = EncodeStatus(
+    HidSmbusStatus status = EncodeStatus(
         cp2112::EncodeDataWriteReadRequest(slaveAddress, readCount, registerAddress, registerAddressLength, &report));
+    if (status == HIDSMBUS_SUCCESS) {
+        status = StartExchange(*opened);
+    }
     return status != HIDSMBUS_SUCCESS ? status : Send(*opened, report);
 }
 
@@ -471,7 +504,10 @@ HidSmbusStatus HidSmbus_WriteRequest(HidSmbusDevice device, uint8_t slaveAddress
         return HIDSMBUS_INVALID_HANDLE;
     }
     cp2112::Report report;
-    const HidSmbusStatus status = EncodeStatus(cp2112::EncodeDataWrite(slaveAddress, bytes, writeCount, &report));
+    HidSmbusStatus status = EncodeStatus(cp2112::EncodeDataWrite(slaveAddress, bytes, writeCount, &report));
+    if (status == HIDSMBUS_SUCCESS) {
+        status = StartExchange(*opened);
+    }
     // The write goes out and the call returns: its outcome on the bus is not waited for.
     return status != HIDSMBUS_SUCCESS ? status : Send(*opened, report);
 }

@@ -35,6 +35,8 @@ void Answer(const Bytes &request) {
     if (request.empty()) {
         return;
     }
+    fake.input.insert(fake.input.end(), fake.arriveOnWrite.begin(), fake.arriveOnWrite.end());
+    fake.arriveOnWrite.clear();
     if (request[0] == 0x15 && fake.answersStatusRequests) {
         fake.input.push_back(fake.transferStatus);
     } else if (request[0] == 0x12 && !fake.readData.empty()) {
@@ -126,6 +128,7 @@ hid_device *hid_open_path(const char *path) {
     for (size_t i = 0; i < fake.devices.size(); ++i) {
         if (fake.devices[i].path == path) {
             ++fake.openHandles;
+            fake.opened.push_back(path);
             return new hid_device_{static_cast<int>(i)};
         }
     }
@@ -151,6 +154,10 @@ int hid_read_timeout(hid_device *, unsigned char *data, size_t length, int milli
     fake.readTimeouts.push_back(milliseconds);
     if (Fails("hid_read_timeout")) {
         return -1;
+    }
+    if (fake.input.empty() && fake.chatterReports > 0) {
+        --fake.chatterReports;
+        fake.input.push_back(fake.chatter);
     }
     if (fake.input.empty()) {
         // Nothing will come: wait as a device with nothing to say makes hidapi wait.

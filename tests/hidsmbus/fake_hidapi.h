@@ -2,7 +2,9 @@
 // place of hidapi. It answers like a CP2112 as far as the tests need: version, SMBus
 // configuration and product-string feature reports; a transfer status for every status
 // request; queued read data for every force send. Tests can also queue input reports of their
-// own, make any hidapi call fail, and read what was sent.
+// own (waiting now, or arriving with the next output report), make any hidapi call fail, and
+// read what was sent. A device with several top-level collections is several devices that
+// share one path, as hidapi lists it.
 #ifndef TESTS_HIDSMBUS_FAKE_HIDAPI_H
 #define TESTS_HIDSMBUS_FAKE_HIDAPI_H
 
@@ -35,11 +37,18 @@ struct Fake {
     Bytes transferStatus = {0x16, 0x02, 0x05, 0x00, 0x00, 0x00, 0x02};
     std::deque<Bytes> readData;  // data for the next force sends, one 0x13 report each
     std::deque<Bytes> input;     // input reports waiting to be read
+    // Input reports that arrive when the next output report is written, ahead of its answer:
+    // late answers to an earlier request.
+    std::deque<Bytes> arriveOnWrite;
+    // A device that never stops sending: this many reads that find nothing queued get `chatter`.
+    Bytes chatter;
+    int chatterReports = 0;
     std::map<std::string, int> failAt;  // hidapi call name -> the call (from 1) that fails; 0 = every
     // What happened:
     std::vector<Bytes> written;       // output reports, in order
     std::vector<Bytes> featuresSent;  // feature reports set, in order
     std::vector<int> readTimeouts;    // the timeout of every hid_read_timeout
+    std::vector<std::string> opened;  // the path of every device opened, in order
     std::map<std::string, int> calls;
     int openHandles = 0;
 };

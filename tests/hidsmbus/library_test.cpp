@@ -1,5 +1,7 @@
 // The host library over a stand-in for hidapi that answers like a CP2112.
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -16,6 +18,21 @@ using fake_hidapi::Bytes;
 constexpr uint16_t kVid = 0x10C4;
 constexpr uint16_t kPid = 0x1B23;
 
+// A 0x13 read response: complete, with these data bytes.
+Bytes ReadResponse(const Bytes &data, uint8_t state = 0x02) {
+    Bytes report(64, 0);
+    report[0] = 0x13;
+    report[1] = state;
+    report[2] = static_cast<uint8_t>(data.size());
+    std::copy(data.begin(), data.end(), report.begin() + 3);
+    return report;
+}
+
+// A 0x16 transfer status response: status, detailed status, no retries, bytes read (big-endian).
+Bytes StatusResponse(uint8_t state, uint8_t detail, uint8_t bytesRead = 0) {
+    return {0x16, state, detail, 0x00, 0x00, 0x00, bytesRead};
+}
+
 class LibraryTest : public testing::Test {
 protected:
     fake_hidapi::Fake &fake = fake_hidapi::Reset();
@@ -29,6 +46,20 @@ protected:
     }
 
     void Open() { ASSERT_EQ(HidSmbus_Open(&device, 0, kVid, kPid), HIDSMBUS_SUCCESS); }
+
+    // Waits for a transfer status; its status and detailed status bytes.
+    HidSmbusStatus Status(uint8_t *state, uint8_t *detail) {
+        uint16_t retries = 0, bytesRead = 0;
+        return HidSmbus_GetTransferStatusResponse(device, state, detail, &retries, &bytesRead);
+    }
+
+    // Waits for one chunk of read data.
+    HidSmbusStatus Chunk(Bytes *data) {
+        uint8_t status = 0, chunk[61] = {}, length = 0;
+        const HidSmbusStatus result = HidSmbus_GetReadResponse(device, &status, chunk, 61, &length);
+        data->assign(chunk, chunk + length);
+        return result;
+    }
 
     std::string String(uint32_t selector, uint32_t index = 0) {
         char text[HIDSMBUS_STRING_CAPACITY];
@@ -55,6 +86,48 @@ TEST_F(LibraryTest, EnumeratesByVendorAndProduct) {
     EXPECT_EQ(String(HIDSMBUS_STRING_SERIAL_NUMBER, 2), "<failed>");
     EXPECT_EQ(String(7), "<failed>");
     EXPECT_EQ(String(0), "<failed>");
+}
+
+// hidapi lists a device once per top-level collection of its report descriptor, each entry
+// with the same path: the library counts, names and opens bridges, not entries.
+TEST_F(LibraryTest, EachBridgeIsListedOnceWhateverItsCollections) {
+    struct Layout {
+        const char *name;
+        std::vector<std::string> listed;   // paths in the order hidapi lists its entries
+        std::vector<std::string> bridges;  // the bridges by index
+    };
+    const std::vector<Layout> layouts = {
+        {"one bridge, two collections", {"/dev/hidraw7", "/dev/hidraw7"}, {"/dev/hidraw7"}},
+        {"two bridges, two collections each",
+         {"/dev/hidraw7", "/dev/hidraw7", "/dev/hidraw9", "/dev/hidraw9"},
+         {"/dev/hidraw7", "/dev/hidraw9"}},
+        {"collections listed interleaved",
+         {"/dev/hidraw9", "/dev/hidraw7", "/dev/hidraw9", "/dev/hidraw7"},
+         {"/dev/hidraw9", "/dev/hidraw7"}},
+    };
+    for (const Layout &layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        fake_hidapi::Reset().devices.clear();
+        for (const std::string &path : layout.listed) {
+            const std::wstring serial(path.begin(), path.end());
+            fake.devices.push_back({path, kVid, kPid, L"SN" + serial, L"Silicon Labs", L"PAVO-7 Bridge"});
+        }
+        uint32_t count = 0;
+        ASSERT_EQ(HidSmbus_GetNumDevices(&count, kVid, kPid), HIDSMBUS_SUCCESS);
+        EXPECT_EQ(count, layout.bridges.size());
+        for (uint32_t index = 0; index < layout.bridges.size(); ++index) {
+            EXPECT_EQ(String(HIDSMBUS_STRING_DEVICE_PATH, index), layout.bridges[index]);
+            EXPECT_EQ(String(HIDSMBUS_STRING_SERIAL_NUMBER, index), "SN" + layout.bridges[index]);
+            ASSERT_EQ(HidSmbus_Open(&device, index, kVid, kPid), HIDSMBUS_SUCCESS);
+            EXPECT_EQ(fake.opened.back(), layout.bridges[index]);
+            ASSERT_EQ(HidSmbus_Close(device), HIDSMBUS_SUCCESS);
+            device = nullptr;
+        }
+        const auto past = static_cast<uint32_t>(layout.bridges.size());
+        EXPECT_EQ(String(HIDSMBUS_STRING_SERIAL_NUMBER, past), "<failed>");
+        EXPECT_EQ(HidSmbus_Open(&device, past, kVid, kPid), HIDSMBUS_DEVICE_NOT_FOUND);
+        device = nullptr;
+    }
 }
 
 TEST_F(LibraryTest, StringsAreAsciiAndBounded) {
@@ -184,7 +257,7 @@ TEST_F(LibraryTest, WriteSendsOneReportAndReturnsAtOnce) {
     Bytes expected = {0x14, 0x50, 0x12};
     expected.insert(expected.end(), packet.begin(), packet.end());
     EXPECT_EQ(fake.written, std::vector<Bytes>{expected});
-    EXPECT_EQ(fake.calls["hid_read_timeout"], 0) << "no status is polled";
+    EXPECT_EQ(fake.readTimeouts, std::vector<int>{0}) << "no status is polled: one look for leftovers, no wait";
 }
 
 TEST_F(LibraryTest, WriteOutOfRangeSendsNothing) {
@@ -211,29 +284,147 @@ TEST_F(LibraryTest, TimeOutComesAfterTheResponseTimeoutAndNoLater) {
     EXPECT_LE(asked, 120 + static_cast<int>(fake.readTimeouts.size()));
 }
 
-TEST_F(LibraryTest, ReportOfTheOtherKindIsKeptInOrder) {
+// Read and status responses share one input pipe: within one exchange, a report of the other
+// kind that comes during a wait is kept, in order, for the call that asks for it, however many
+// status requests the exchange makes.
+TEST_F(LibraryTest, ReportOfTheOtherKindIsKeptForItsCallInTheSameExchange) {
     Open();
-    Bytes first(64, 0), second(64, 0);
-    first[0] = second[0] = 0x13;
-    first[1] = second[1] = 0x02;
-    first[2] = second[2] = 1;
-    first[3] = 0xA1;
-    second[3] = 0xA2;
-    fake.input = {first, second};  // two read responses come before the status
-    ASSERT_EQ(HidSmbus_TransferStatusRequest(device), HIDSMBUS_SUCCESS);
-    uint8_t status = 0, detail = 0, chunk[61] = {}, length = 0;
-    uint16_t retries = 0, bytesRead = 0;
-    ASSERT_EQ(HidSmbus_GetTransferStatusResponse(device, &status, &detail, &retries, &bytesRead), HIDSMBUS_SUCCESS);
-    EXPECT_EQ(detail, 0x05);
-    const int reads = fake.calls["hid_read_timeout"];
-    ASSERT_EQ(HidSmbus_GetReadResponse(device, &status, chunk, 61, &length), HIDSMBUS_SUCCESS);
-    EXPECT_EQ(chunk[0], 0xA1);
-    ASSERT_EQ(HidSmbus_GetReadResponse(device, &status, chunk, 61, &length), HIDSMBUS_SUCCESS);
-    EXPECT_EQ(chunk[0], 0xA2);
-    EXPECT_EQ(fake.calls["hid_read_timeout"], reads) << "both came from what was kept";
     ASSERT_EQ(HidSmbus_SetTimeouts(device, 20), HIDSMBUS_SUCCESS);
-    EXPECT_EQ(HidSmbus_GetReadResponse(device, &status, chunk, 61, &length), HIDSMBUS_READ_TIMED_OUT)
-        << "none is delivered twice";
+    const uint8_t registerAddress[16] = {0x04};
+    uint8_t state = 0, detail = 0;
+    Bytes data;
+
+    // Two read responses come before the status.
+    ASSERT_EQ(HidSmbus_AddressReadRequest(device, 0x78, 2, 1, registerAddress), HIDSMBUS_SUCCESS);
+    fake.arriveOnWrite = {ReadResponse({0xA1}), ReadResponse({0xA2})};
+    ASSERT_EQ(HidSmbus_TransferStatusRequest(device), HIDSMBUS_SUCCESS);
+    ASSERT_EQ(Status(&state, &detail), HIDSMBUS_SUCCESS);
+    EXPECT_EQ(detail, 0x05);
+    ASSERT_EQ(HidSmbus_TransferStatusRequest(device), HIDSMBUS_SUCCESS);
+    ASSERT_EQ(Status(&state, &detail), HIDSMBUS_SUCCESS);
+    ASSERT_EQ(HidSmbus_ForceReadResponse(device, 2), HIDSMBUS_SUCCESS);
+    const int reads = fake.calls["hid_read_timeout"];
+    ASSERT_EQ(Chunk(&data), HIDSMBUS_SUCCESS);
+    EXPECT_EQ(data, Bytes{0xA1});
+    ASSERT_EQ(Chunk(&data), HIDSMBUS_SUCCESS);
+    EXPECT_EQ(data, Bytes{0xA2});
+    EXPECT_EQ(fake.calls["hid_read_timeout"], reads) << "both came from what was kept";
+    EXPECT_EQ(Chunk(&data), HIDSMBUS_READ_TIMED_OUT) << "none is delivered twice";
+
+    // And the other way round: a status comes before the read data.
+    ASSERT_EQ(HidSmbus_AddressReadRequest(device, 0x78, 2, 1, registerAddress), HIDSMBUS_SUCCESS);
+    fake.readData.push_back({0x01, 0x07});
+    fake.arriveOnWrite = {StatusResponse(0x03, 0x00)};
+    ASSERT_EQ(HidSmbus_ForceReadResponse(device, 2), HIDSMBUS_SUCCESS);
+    ASSERT_EQ(Chunk(&data), HIDSMBUS_SUCCESS);
+    EXPECT_EQ(data, (Bytes{0x01, 0x07}));
+    ASSERT_EQ(Status(&state, &detail), HIDSMBUS_SUCCESS);
+    EXPECT_EQ(state, 0x03) << "the status that came during the read";
+}
+
+// A request that starts an exchange (address read, write) first drops what is left of the
+// exchange before it, so no answer of an earlier request is taken as one of its own.
+TEST_F(LibraryTest, NothingLeftFromAnEarlierExchangeIsTakenAsAnAnswer) {
+    const uint8_t firstRegister[16] = {0x04};
+    const uint8_t otherRegister[16] = {0x08};
+    uint8_t state = 0, detail = 0;
+    Bytes data;
+    struct Leftover {
+        const char *name;
+        std::function<void()> leave;
+    };
+    const std::vector<Leftover> leftovers = {
+        {"the data of a read that timed out, arriving late",
+         [&] {
+             ASSERT_EQ(HidSmbus_AddressReadRequest(device, 0x78, 2, 1, firstRegister), HIDSMBUS_SUCCESS);
+             ASSERT_EQ(HidSmbus_ForceReadResponse(device, 2), HIDSMBUS_SUCCESS);  // no data comes in time
+             ASSERT_EQ(Chunk(&data), HIDSMBUS_READ_TIMED_OUT);
+             fake.input.push_back(ReadResponse({0xEE, 0xEE}));
+         }},
+        {"the status of a request that timed out, arriving late",
+         [&] {
+             fake.answersStatusRequests = false;
+             ASSERT_EQ(HidSmbus_AddressReadRequest(device, 0x78, 2, 1, firstRegister), HIDSMBUS_SUCCESS);
+             ASSERT_EQ(HidSmbus_TransferStatusRequest(device), HIDSMBUS_SUCCESS);
+             ASSERT_EQ(Status(&state, &detail), HIDSMBUS_READ_TIMED_OUT);
+             fake.answersStatusRequests = true;
+             fake.input.push_back(StatusResponse(0x03, 0x00));
+         }},
+        {"data kept during a status wait and never asked for",
+         [&] {
+             ASSERT_EQ(HidSmbus_AddressReadRequest(device, 0x78, 2, 1, firstRegister), HIDSMBUS_SUCCESS);
+             fake.arriveOnWrite = {ReadResponse({0xEE, 0xEE})};
+             ASSERT_EQ(HidSmbus_TransferStatusRequest(device), HIDSMBUS_SUCCESS);
+             ASSERT_EQ(Status(&state, &detail), HIDSMBUS_SUCCESS);
+         }},
+        {"a status kept during a data wait and never asked for",
+         [&] {
+             ASSERT_EQ(HidSmbus_AddressReadRequest(device, 0x78, 2, 1, firstRegister), HIDSMBUS_SUCCESS);
+             fake.readData.push_back({0xEE, 0xEE});
+             fake.arriveOnWrite = {StatusResponse(0x03, 0x00)};
+             ASSERT_EQ(HidSmbus_ForceReadResponse(device, 2), HIDSMBUS_SUCCESS);
+             ASSERT_EQ(Chunk(&data), HIDSMBUS_SUCCESS);
+         }},
+        {"reports the chip sent unasked at start-up",
+         [&] { fake.input = {ReadResponse({}, 0x00), StatusResponse(0x00, 0x00)}; }},
+    };
+    struct Exchange {
+        const char *name;
+        std::function<void()> check;
+    };
+    const std::vector<Exchange> exchanges = {
+        {"a read of another register",
+         [&] {
+             fake.readData.push_back({0x01, 0x07});
+             ASSERT_EQ(HidSmbus_AddressReadRequest(device, 0x78, 2, 1, otherRegister), HIDSMBUS_SUCCESS);
+             ASSERT_EQ(HidSmbus_TransferStatusRequest(device), HIDSMBUS_SUCCESS);
+             ASSERT_EQ(Status(&state, &detail), HIDSMBUS_SUCCESS);
+             EXPECT_EQ(state, 0x02);
+             EXPECT_EQ(detail, 0x05);
+             ASSERT_EQ(HidSmbus_ForceReadResponse(device, 2), HIDSMBUS_SUCCESS);
+             ASSERT_EQ(Chunk(&data), HIDSMBUS_SUCCESS);
+             EXPECT_EQ(data, (Bytes{0x01, 0x07}));
+         }},
+        {"a write whose status is polled",
+         [&] {
+             ASSERT_EQ(HidSmbus_WriteRequest(device, 0x50, otherRegister, 2), HIDSMBUS_SUCCESS);
+             ASSERT_EQ(HidSmbus_TransferStatusRequest(device), HIDSMBUS_SUCCESS);
+             ASSERT_EQ(Status(&state, &detail), HIDSMBUS_SUCCESS);
+             EXPECT_EQ(state, 0x02);
+             EXPECT_EQ(detail, 0x05);
+             EXPECT_EQ(Chunk(&data), HIDSMBUS_READ_TIMED_OUT) << "no read data is left over";
+         }},
+    };
+    for (const Leftover &leftover : leftovers) {
+        for (const Exchange &exchange : exchanges) {
+            SCOPED_TRACE(std::string(leftover.name) + ", then " + exchange.name);
+            fake_hidapi::Reset();
+            Open();
+            ASSERT_EQ(HidSmbus_SetTimeouts(device, 20), HIDSMBUS_SUCCESS);
+            leftover.leave();
+            exchange.check();
+            ASSERT_EQ(HidSmbus_Close(device), HIDSMBUS_SUCCESS);
+            device = nullptr;
+        }
+    }
+}
+
+// Dropping what is left is bounded: a device that never stops sending does not hold a request
+// back for ever, and one that cannot be read gets no request.
+TEST_F(LibraryTest, DroppingLeftoversIsBounded) {
+    Open();
+    fake.chatter = StatusResponse(0x00, 0x00);
+    fake.chatterReports = 1000000;
+    const uint8_t data[16] = {0x02, 0x00};
+    ASSERT_EQ(HidSmbus_WriteRequest(device, 0x50, data, 2), HIDSMBUS_SUCCESS);
+    EXPECT_EQ(fake.written.size(), 1u);
+    EXPECT_LE(fake.calls["hid_read_timeout"], 1000);
+
+    fake.chatterReports = 0;
+    fake.failAt["hid_read_timeout"] = 0;
+    EXPECT_EQ(HidSmbus_WriteRequest(device, 0x50, data, 2), HIDSMBUS_READ_ERROR);
+    EXPECT_EQ(HidSmbus_AddressReadRequest(device, 0x78, 2, 1, data), HIDSMBUS_READ_ERROR);
+    EXPECT_EQ(fake.written.size(), 1u) << "nothing more was sent";
 }
 
 TEST_F(LibraryTest, MalformedInputReportIsAReadError) {
