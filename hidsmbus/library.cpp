@@ -205,10 +205,10 @@ HidSmbusStatus Receive(Device &device, cp2112::ReportId wanted, InputReport *rep
 
 // Starts a new exchange (an address read or a data write; a transfer status request or a
 // force send belongs to the exchange it follows): drops every read and status response that
-// could be taken for one of its answers. Those kept from the exchange
-// before go, and so does every input report that has already arrived without being asked for:
-// a late answer to a request that timed out, or one the chip sent unasked at start-up. Reports
-// of one exchange are kept for its own calls only (see Receive).
+// could be taken for one of its answers. Those kept from the exchange before go, and so does
+// every input report that has already arrived without being asked for: a late answer to a
+// request that timed out, or one the chip sent unasked at start-up. A report that cannot be read
+// fails the request before it is sent.
 HidSmbusStatus StartExchange(Device &device) {
     device.keptStatus.clear();
     device.keptRead.clear();
