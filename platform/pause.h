@@ -26,7 +26,9 @@ public:
     FinePauses &operator=(const FinePauses &) = delete;
 
 private:
-    bool held_ = false;  // the platform granted the finer resolution, and it is to be given back
+    // The platform granted the finer resolution, and it is to be given back. Only a platform
+    // whose timer is coarse by default uses it.
+    [[maybe_unused]] bool held_ = false;
 };
 
 #endif

@@ -1,8 +1,21 @@
 #!/usr/bin/env bash
-# Configures and builds one build tree: scripts/build.sh BUILD_DIR [cmake options...]
+# Configures and builds one build tree, with warnings as errors:
+#   scripts/build.sh BUILD_DIR [cmake options...] [-- targets...]
+# With targets named after "--", only those (and what they need) are built.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 shift || true
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-cmake --build "$build" -j "$(nproc)"
+options=()
+targets=()
+while [ $# -gt 0 ]; do
+  if [ "$1" = -- ]; then
+    shift
+    targets=("$@")
+    break
+  fi
+  options+=("$1")
+  shift
+done
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPAVO7_WERROR=ON "${options[@]}" >/dev/null
+cmake --build "$build" -j "$(nproc)" ${targets[@]+--target "${targets[@]}"}

@@ -1,11 +1,19 @@
 #!/usr/bin/env bash
-# Builds everything, makes a sample PAVO7.bin in a scratch folder and updates the emulated
-# PAVO-7 with the unchanged pavo7-update, as an operator would; then checks the unit's flash
-# byte for byte, the version it now reports, and that no command was lost on its bus.
+# Builds pavo7-update, its host library and the emulated unit, makes a sample PAVO7.bin in a
+# scratch folder and updates the emulated PAVO-7 with the unchanged pavo7-update, as an operator
+# would; then checks the unit's flash byte for byte, the version it now reports, and that no
+# command was lost on its bus.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-bash "$root/scripts/setup.sh"
-bash "$root/scripts/build.sh" "$root/build" >/dev/null
+bash "$root/scripts/setup.sh" demo
+
+# Only the three targets are built. A new build/ is configured without the test suites (their
+# libraries need not be installed for the demo); one that the tests configured keeps them.
+options=()
+[ -f "$root/build/CMakeCache.txt" ] || options+=(-DPAVO7_BUILD_TESTS=OFF)
+echo "== Building pavo7-update, its host library and the emulated unit in $root/build"
+bash "$root/scripts/build.sh" "$root/build" ${options[@]+"${options[@]}"} -- pavo7-update hidsmbus emulated_hidapi
+echo
 
 flash_size=130560     # 255 blocks of 512 bytes
 image_size=20000      # 40 blocks, the last one partly filled

@@ -1,10 +1,30 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, where they are missing: the Linux
-# build, and the Windows cross build with wine to run it.
+# Installs the Debian packages that are missing for what is asked, with apt-get:
+#   bash scripts/setup.sh demo     the Linux build of pavo7-update and the emulated unit
+#   bash scripts/setup.sh package  that, and what makes and checks the Debian package
+#   bash scripts/setup.sh          everything the tests need (the default): all of the above, the
+#                                  test libraries, clang, and the Windows cross build with wine
+# Every package the project needs is named here, once.
 set -euo pipefail
 
-packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libhidapi-dev
-          g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64)
+# The Linux build: pavo7-update, its host library over hidapi, the emulated unit.
+demo_packages=(cmake g++ make pkg-config libhidapi-dev)
+# The Debian package: dpkg-shlibdeps (dpkg-dev) works out its dependencies, lintian checks it.
+package_packages=(dpkg-dev file lintian)
+# The test suites, and the Release build with clang.
+test_packages=(libgtest-dev libgmock-dev clang)
+# The Windows build, and wine to run it.
+windows_packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64)
+
+packages=()
+for set in "${@:-test}"; do
+  case $set in
+    demo) packages+=("${demo_packages[@]}") ;;
+    package) packages+=("${demo_packages[@]}" "${package_packages[@]}") ;;
+    test) packages+=("${demo_packages[@]}" "${package_packages[@]}" "${test_packages[@]}" "${windows_packages[@]}") ;;
+    *) echo "setup.sh: unknown set '$set' (demo, package or test)" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

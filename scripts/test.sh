@@ -1,16 +1,38 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: once in a plain build, together with
-# the Windows build run under wine, and once with AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# Installs what is missing, builds with warnings as errors, and runs the tests:
+#   1. every test in a plain build, together with the Windows build run under wine;
+#   2. every test with AddressSanitizer and UndefinedBehaviorSanitizer;
+#   3. Release builds (-O3) with GCC and with clang: everything built, the quick unit suites run;
+#   4. the install and the packages: `cmake --install` into a DESTDIR, the Debian package (lintian,
+#      unpacked into a scratch root, run, removed) and the Windows zip.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/setup.sh"
 
-# The Windows build (build-windows/), which the plain build's wine suite runs.
-(cd "$root" && cmake --preset windows >/dev/null && cmake --build --preset windows -j "$(nproc)")
+# 1. The Windows build (build-windows/), which the plain build's wine suite runs.
+(cd "$root" && cmake --preset windows -DPAVO7_WERROR=ON >/dev/null && cmake --build --preset windows -j "$(nproc)")
 
-bash "$root/scripts/build.sh" "$root/build" -DPAVO7_WINE_TESTS=ON -DPAVO7_WINDOWS_BUILD_DIR="$root/build-windows"
+bash "$root/scripts/build.sh" "$root/build" -DPAVO7_BUILD_TESTS=ON -DPAVO7_WINE_TESTS=ON -DPAVO7_WINDOWS_BUILD_DIR="$root/build-windows"
 (cd "$root/build" && ctest --output-on-failure -j "$(nproc)")
 
+# 2. The sanitizers.
 bash "$root/scripts/build.sh" "$root/build-sanitize" -DPAVO7_SANITIZE=ON
 (cd "$root/build-sanitize" && ctest --output-on-failure -j "$(nproc)")
+
+# 3. Release with GCC and with clang.
+bash "$root/scripts/build.sh" "$root/build-release-gcc" -DCMAKE_BUILD_TYPE=Release
+(cd "$root/build-release-gcc" && ctest --output-on-failure -j "$(nproc)" -L unit)
+CC=clang CXX=clang++ bash "$root/scripts/build.sh" "$root/build-release-clang" -DCMAKE_BUILD_TYPE=Release
+(cd "$root/build-release-clang" && ctest --output-on-failure -j "$(nproc)" -L unit)
+
+# 4. The install (from the GCC Release build), the Debian package and the Windows zip.
+bash "$root/tests/packaging/installed_program_test.sh" install "$root/build-release-gcc"
+bash "$root/scripts/package.sh"
+bash "$root/tests/packaging/installed_program_test.sh" deb "$(ls "$root"/build-package/pavo7-update_*_amd64.deb)" "$root/build-package"
+bash "$root/scripts/package.sh" windows
+zip=$(ls "$root"/build-windows/pavo7-update-*-win64.zip)
+listing=$(cmake -E tar tf "$zip" | LC_ALL=C sort)
+expected="$(basename "$zip" .zip)/README.txt
+$(basename "$zip" .zip)/pavo7-update.exe"
+[ "$listing" = "$expected" ] || { echo "FAIL: $zip holds: $listing" >&2; exit 1; }
+echo "$zip holds pavo7-update.exe and README.txt"

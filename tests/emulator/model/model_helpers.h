@@ -4,6 +4,7 @@
 #ifndef TESTS_EMULATOR_MODEL_MODEL_HELPERS_H
 #define TESTS_EMULATOR_MODEL_MODEL_HELPERS_H
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -32,20 +33,24 @@ auto operator<<(std::ostream &os, const Case &c) -> decltype(c.name, os) {
 }
 
 // Report 0x14: the 8-bit address, the byte count, the bytes.
+// The reports are built at their full size and then filled: GCC 12 at -O3 takes the reallocation
+// inside vector::insert for a write past the end of the first few bytes (a false -Warray-bounds).
 inline std::vector<uint8_t> WriteReport(uint8_t address7, const std::vector<uint8_t> &data) {
-    std::vector<uint8_t> report{pavo7emu::kReportDataWrite, static_cast<uint8_t>(address7 << 1),
-                                static_cast<uint8_t>(data.size())};
-    report.insert(report.end(), data.begin(), data.end());
+    const std::array<uint8_t, 3> head{pavo7emu::kReportDataWrite, static_cast<uint8_t>(address7 << 1),
+                                      static_cast<uint8_t>(data.size())};
+    std::vector<uint8_t> report(head.size() + data.size());
+    std::copy(data.begin(), data.end(), std::copy(head.begin(), head.end(), report.begin()));
     return report;
 }
 
 // Report 0x11: the 8-bit address, the read length (big-endian), the register bytes' count, the
 // register bytes.
 inline std::vector<uint8_t> AddressReadReport(uint8_t address7, uint16_t count, const std::vector<uint8_t> &pointer) {
-    std::vector<uint8_t> report{pavo7emu::kReportDataWriteRead, static_cast<uint8_t>(address7 << 1),
-                                static_cast<uint8_t>(count >> 8), static_cast<uint8_t>(count),
-                                static_cast<uint8_t>(pointer.size())};
-    report.insert(report.end(), pointer.begin(), pointer.end());
+    const std::array<uint8_t, 5> head{pavo7emu::kReportDataWriteRead, static_cast<uint8_t>(address7 << 1),
+                                      static_cast<uint8_t>(count >> 8), static_cast<uint8_t>(count),
+                                      static_cast<uint8_t>(pointer.size())};
+    std::vector<uint8_t> report(head.size() + pointer.size());
+    std::copy(pointer.begin(), pointer.end(), std::copy(head.begin(), head.end(), report.begin()));
     return report;
 }
 
