@@ -5,6 +5,7 @@
 #define EMULATOR_UNIT_H
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,17 @@
 
 namespace pavo7emu {
 
+// A further bridge's own unit, for more than one unit attached at once: its product string and
+// the state of a controller of its own behind it.
+struct FurtherUnit {
+    std::optional<std::string> product;  // unset: the first bridge's product string
+    bool hasController = false;          // false: nothing on its bus, as without settings
+    bool controllerAbsent = false;
+    bool bootloader = false;
+    uint8_t versionMajor = 1;
+    uint8_t versionMinor = 4;
+};
+
 struct UnitSettings {
     enum class Start { kApplication, kBootloader, kAbsent, kNoBridge };
     Start start = Start::kApplication;
@@ -24,6 +36,9 @@ struct UnitSettings {
     std::string product = "PAVO-7 Control Unit";
     std::string serial = "0057463B";
     int bridges = 1;
+    std::map<int, FurtherUnit> furtherUnits;  // by bridge index, from 1
+    // Opening any bridge fails as for a node without permission (errno EACCES).
+    bool openPermissionDenied = false;
     std::optional<UpdatePoint> unplugAt;  // the bridge vanishes when this write arrives
     std::optional<int> refuseWrite;       // the Nth data write (from 1) is refused by the bridge
     std::optional<int> nackWrite;         // the Nth data write (from 1) finds the controller busy
@@ -49,6 +64,8 @@ public:
 
     int BridgeCount() const;
     BridgeChip *Bridge(int index);
+    // The USB product string of bridge `index`.
+    const std::string &Product(int index) const;
     // What a data write (report 0x14) means for the faults; false when the bridge refuses it or
     // is gone.
     bool AcceptWrite(const uint8_t *report, size_t length, Time t);
@@ -63,6 +80,7 @@ private:
     UnitSettings settings_;
     EventLog log_;
     std::unique_ptr<Controller> controller_;
+    std::vector<std::unique_ptr<Controller>> furtherControllers_;  // of the further units
     std::vector<std::unique_ptr<BridgeChip>> bridges_;
     bool unplugged_ = false;
     int dataWrites_ = 0;

@@ -37,6 +37,8 @@ std::map<std::string, std::string> ParseSummary(const std::string &text) {
 
 }  // namespace
 
+const char kEmulatedNotice[] = "Emulated PAVO-7 in use: no real unit is being updated.\n";
+
 uint64_t BenchRun::Count(const std::string &name) const {
     const auto found = unit.find(name);
     if (found == unit.end()) {
@@ -49,7 +51,8 @@ void UnitBench::PutImage(const std::vector<uint8_t> &image) const {
     WriteFile(ImagePath(), std::string(image.begin(), image.end()));
 }
 
-BenchRun UnitBench::Run(const Settings &settings, const std::string &input) const {
+BenchRun UnitBench::Run(const Settings &settings, const std::string &input,
+                        const std::vector<std::string> &arguments) const {
     const std::filesystem::path out = folder_.path() / "stdout";
     const std::filesystem::path err = folder_.path() / "stderr";
     const std::filesystem::path keys = folder_.path() / "stdin";
@@ -89,9 +92,14 @@ BenchRun UnitBench::Run(const Settings &settings, const std::string &input) cons
         for (const auto &[name, value] : settings) {
             setenv(name.c_str(), value.c_str(), 1);
         }
-        const std::string program = kUpdater.string();
-        char *argv[] = {const_cast<char *>(program.c_str()), nullptr};
-        execv(argv[0], argv);
+        std::vector<std::string> words = {kUpdater.string()};
+        words.insert(words.end(), arguments.begin(), arguments.end());
+        std::vector<char *> argv;
+        for (std::string &word : words) {
+            argv.push_back(word.data());
+        }
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
         _exit(127);
     }
     if (pid < 0) {
@@ -111,6 +119,13 @@ BenchRun UnitBench::Run(const Settings &settings, const std::string &input) cons
     BenchRun run;
     run.out = ReadFile(out);
     run.err = ReadFile(err);
+    // Every run that uses the emulated unit begins standard error with its notice; the tests
+    // compare what the program itself says.
+    const std::string notice = kEmulatedNotice;
+    run.announced = run.err.rfind(notice, 0) == 0;
+    if (run.announced) {
+        run.err.erase(0, notice.size());
+    }
     run.exitStatus = ExitStatus(waitStatus);
     run.unit = ParseSummary(ReadFile(summary));
     const std::string flashBytes = ReadFile(flash);

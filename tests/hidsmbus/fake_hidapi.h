@@ -44,6 +44,7 @@ struct Fake {
     Bytes chatter;
     int chatterReports = 0;
     std::map<std::string, int> failAt;  // hidapi call name -> the call (from 1) that fails; 0 = every
+    int openErrno = 0;                  // errno that a failing hid_open_path leaves
     // What happened:
     std::vector<Bytes> written;       // output reports, in order
     std::vector<Bytes> featuresSent;  // feature reports set, in order
