@@ -49,7 +49,8 @@ void UnitBench::PutImage(const std::vector<uint8_t> &image) const {
     WriteFile(ImagePath(), std::string(image.begin(), image.end()));
 }
 
-BenchRun UnitBench::Run(const Settings &settings, const std::string &input) const {
+BenchRun UnitBench::Run(const Settings &settings, const std::string &input,
+                        std::optional<std::chrono::milliseconds> killAfter) const {
     const std::filesystem::path out = folder_.path() / "stdout";
     const std::filesystem::path err = folder_.path() / "stderr";
     const std::filesystem::path keys = folder_.path() / "stdin";
@@ -82,7 +83,7 @@ BenchRun UnitBench::Run(const Settings &settings, const std::string &input) cons
             unsetenv(name.c_str());
         }
         setenv("LD_LIBRARY_PATH", kEmulatedHidapi.c_str(), 1);
-        setenv("PAVO7_EMU_STATE_FILE", (folder_.path() / "unit.state").c_str(), 1);
+        setenv("PAVO7_EMU_STATE_FILE", StatePath().c_str(), 1);
         setenv("PAVO7_EMU_SUMMARY", summary.c_str(), 1);
         setenv("PAVO7_EMU_FLASH_OUT", flash.c_str(), 1);
         setenv("PAVO7_EMU_LOG", log.c_str(), 1);
@@ -98,14 +99,14 @@ BenchRun UnitBench::Run(const Settings &settings, const std::string &input) cons
         throw std::runtime_error("fork failed");
     }
     int waitStatus = 0;
-    const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
+    const auto deadline = std::chrono::steady_clock::now() + (killAfter ? *killAfter : kHangGuard);
     while (waitpid(pid, &waitStatus, WNOHANG) != pid) {
         if (std::chrono::steady_clock::now() >= deadline) {
             kill(pid, SIGKILL);
             waitpid(pid, &waitStatus, 0);
             break;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 
     BenchRun run;
