@@ -28,6 +28,7 @@ constexpr Duration kUsbFrame = std::chrono::milliseconds(1);
 
 struct InputReport {
     std::array<uint8_t, kInterruptReportSize> bytes{};
+    size_t size = kInterruptReportSize;  // what the host receives; the chip always sends 64
     Time readableAt{};
 };
 

@@ -173,8 +173,8 @@ int hid_read_timeout(hid_device *device, unsigned char *data, size_t length, int
                 return -1;
             }
             InputReport report;
-            if (chip->TakeInput(Clock::now(), &report)) {
-                const size_t size = std::min(length, report.bytes.size());
+            if (TheUnit().TakeInput(device->index, Clock::now(), &report)) {
+                const size_t size = std::min(length, report.size);
                 std::memcpy(data, report.bytes.data(), size);
                 return static_cast<int>(size);
             }
