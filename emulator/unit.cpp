@@ -73,15 +73,21 @@ std::optional<UnplugSetting> ParseUnplug(const std::string &text) {
     return setting.point ? std::optional<UnplugSetting>(setting) : std::nullopt;
 }
 
-// "KIND:N" with KIND one of wrong-id, long, short, none.
+// "KIND:N" or "KIND:transfer:N", with KIND one of wrong-id, long, short, none.
 std::optional<BadReport> ParseBadReport(const std::string &text) {
+    constexpr char kTransfer[] = "transfer:";
     const size_t colon = text.find(':');
     if (colon == std::string::npos) {
         return std::nullopt;
     }
     const std::string kind = text.substr(0, colon);
-    const auto number = ParseWhole(text.substr(colon + 1), 1);
+    std::string where = text.substr(colon + 1);
     BadReport bad;
+    if (where.rfind(kTransfer, 0) == 0) {
+        bad.afterTransfer = true;
+        where = where.substr(sizeof kTransfer - 1);
+    }
+    const auto number = ParseWhole(where, 1);
     if (kind == "wrong-id") {
         bad.kind = BadReport::Kind::kWrongId;
     } else if (kind == "long") {
@@ -366,6 +372,10 @@ bool Unit::Output(int index, const uint8_t *report, size_t length, Time t) {
             Unplug(t);
             return false;
         }
+        if (settings_.badReport && settings_.badReport->afterTransfer &&
+            transferRequests_ == settings_.badReport->number) {
+            badReportArmed_ = true;
+        }
     }
     if (report[0] == kReportDataWriteRead) {
         // Report 0x11: address, count (2 bytes), register bytes' count, register bytes.
@@ -449,9 +459,11 @@ bool Unit::Deliver(InputReport *report, Time t) {
     }
     const BadReport &bad = *settings_.badReport;
     const int number = bad.kind == BadReport::Kind::kLong ? readResponses_ : inputReports_;
-    if (number != bad.number || (bad.kind == BadReport::Kind::kLong && !readResponse)) {
+    const bool chosen = bad.afterTransfer ? badReportArmed_ : number == bad.number;
+    if (!chosen || (bad.kind == BadReport::Kind::kLong && !readResponse)) {
         return true;
     }
+    badReportArmed_ = false;
     const std::string which = "unit: input report " + std::to_string(inputReports_) + " (" +
                               HexBytes(report->bytes.data(), 1) + ")";
     switch (bad.kind) {

@@ -18,7 +18,8 @@
 
 namespace pavo7emu {
 
-// A bad answer from the chip: the `number`-th input report (counted from 1) arrives spoiled.
+// A bad answer from the chip: the `number`-th input report (counted from 1) arrives spoiled, or
+// with `afterTransfer` the first that follows the `number`-th transfer request.
 struct BadReport {
     enum class Kind {
         kWrongId,  // its report ID is one that the chip never sends
@@ -28,6 +29,7 @@ struct BadReport {
     };
     Kind kind = Kind::kNone;
     int number = 1;
+    bool afterTransfer = false;
 };
 
 // How the chip hands over the two bytes of the application's version read.
@@ -125,6 +127,7 @@ private:
     int inputReports_ = 0;
     int readResponses_ = 0;
     bool versionReadPending_ = false;  // the next read response answers the version read
+    bool badReportArmed_ = false;      // the next input report is the bad one
     LiveFile stateFile_;
     LiveFile flashFile_;
     LiveFile summaryFile_;

@@ -100,7 +100,8 @@ std::string Describe(const UnitSettings &s) {
          << unsigned{s.versionMinor} << ", product '" << s.product << "', serial '" << s.serial << "', bridges "
          << s.bridges << ", unplug " << PointText(s.unplugAt) << " transfer "
          << (s.unplugAtTransfer ? std::to_string(*s.unplugAtTransfer) : "none") << ", bad report "
-         << (s.badReport ? std::to_string(static_cast<int>(s.badReport->kind)) + ":" + std::to_string(s.badReport->number)
+         << (s.badReport ? std::to_string(static_cast<int>(s.badReport->kind)) + ":" +
+                               (s.badReport->afterTransfer ? "transfer:" : "") + std::to_string(s.badReport->number)
                          : "none")
          << ", version reply " << static_cast<int>(s.versionReply) << ", refuse "
          << (s.refuseWrite ? std::to_string(*s.refuseWrite) : "none") << ", hang " << PointText(s.hangAt)
@@ -183,6 +184,8 @@ INSTANTIATE_TEST_SUITE_P(
         EnvironmentCase{"BadReportLong", {{"PAVO7_EMU_BAD_REPORT", "long:1"}}, [](S *s) { s->badReport = BadReport{BadReport::Kind::kLong, 1}; }, {}},
         EnvironmentCase{"BadReportShort", {{"PAVO7_EMU_BAD_REPORT", "short:30"}}, [](S *s) { s->badReport = BadReport{BadReport::Kind::kShort, 30}; }, {}},
         EnvironmentCase{"BadReportNone", {{"PAVO7_EMU_BAD_REPORT", "none:1"}}, [](S *s) { s->badReport = BadReport{BadReport::Kind::kNone, 1}; }, {}},
+        EnvironmentCase{"BadReportAfterTransfer", {{"PAVO7_EMU_BAD_REPORT", "none:transfer:3"}}, [](S *s) { s->badReport = BadReport{BadReport::Kind::kNone, 3, true}; }, {}},
+        EnvironmentCase{"BadReportAfterTransferZero", {{"PAVO7_EMU_BAD_REPORT", "none:transfer:0"}}, nullptr, {"PAVO7_EMU_BAD_REPORT=none:transfer:0"}},
         EnvironmentCase{"BadReportUnknownKind", {{"PAVO7_EMU_BAD_REPORT", "odd:1"}}, nullptr, {"PAVO7_EMU_BAD_REPORT=odd:1"}},
         EnvironmentCase{"BadReportWithoutNumber", {{"PAVO7_EMU_BAD_REPORT", "short"}}, nullptr, {"PAVO7_EMU_BAD_REPORT=short"}},
         EnvironmentCase{"BadReportZero", {{"PAVO7_EMU_BAD_REPORT", "none:0"}}, nullptr, {"PAVO7_EMU_BAD_REPORT=none:0"}},
@@ -487,8 +490,29 @@ INSTANTIATE_TEST_SUITE_P(
         BadReportCase{"ShortStatus", {Kind::kShort, 1}, {kStatusId, kReadId}, {3, 64}, 2},
         BadReportCase{"ShortData", {Kind::kShort, 2}, {kStatusId, kReadId}, {64, 3}, 2},
         BadReportCase{"NoStatus", {Kind::kNone, 1}, {kReadId}, {64}, 2},
-        BadReportCase{"NoData", {Kind::kNone, 2}, {kStatusId}, {64}, std::nullopt}),
+        BadReportCase{"NoData", {Kind::kNone, 2}, {kStatusId}, {64}, std::nullopt},
+        BadReportCase{"NoAnswerToTheRead", {Kind::kNone, 1, true}, {kReadId}, {64}, 2},
+        BadReportCase{"LongAnswerToTheRead", {Kind::kLong, 1, true}, {kStatusId, kReadId}, {64, 64}, 62}),
     [](const ::testing::TestParamInfo<BadReportCase> &info) { return std::string(info.param.name); });
+
+// Chosen by the transfer it answers: the first input report after a write's transfer request.
+TEST(UnitBadReportAfterTransfer, SpoilsTheFirstAnswerAfterThatTransfer) {
+    UnitSettings settings;
+    settings.badReport = BadReport{BadReport::Kind::kWrongId, 2, true};
+    Unit unit(settings);
+    ConfigureLikeTheUpdater(*unit.Bridge(0));
+    VersionReadThroughUnit(unit, t0);  // transfer 1
+    EXPECT_EQ(TakeAllThroughUnit(unit, t0 + 1s).size(), 2u);
+    const std::vector<uint8_t> enter = WriteReport(kApplicationAddress, {kEnterBootloaderCommand, kEnterBootloaderArgument});
+    ASSERT_TRUE(unit.Output(0, enter.data(), enter.size(), t0 + 2s));  // transfer 2
+    for (const Time t : {t0 + 2s + 10ms, t0 + 2s + 20ms}) {
+        unit.Output(0, kStatusRequest.data(), kStatusRequest.size(), t);
+    }
+    const std::vector<InputReport> reports = TakeAllThroughUnit(unit, t0 + 3s);
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0].bytes[0], 0x7F);
+    EXPECT_EQ(reports[1].bytes[0], kReportTransferStatusResponse);
+}
 
 struct VersionReplyCase {
     const char *name;
