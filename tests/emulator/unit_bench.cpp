@@ -62,6 +62,7 @@ BenchRun UnitBench::Run(const Settings &settings, const std::string &input,
     }
     WriteFile(keys, input);
 
+    const auto started = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
         const int inFd = open(keys.c_str(), O_RDONLY);
@@ -110,6 +111,7 @@ BenchRun UnitBench::Run(const Settings &settings, const std::string &input,
     }
 
     BenchRun run;
+    run.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     run.out = ReadFile(out);
     run.err = ReadFile(err);
     run.exitStatus = ExitStatus(waitStatus);
