@@ -45,8 +45,8 @@ for ((i = 0; i < runs; i++)); do
         p=$(((t - 3) % 33))
         if ((p == 0)); then point="$b:index"; else point="$b:$((p - 1))"; fi
         echo "$blocks hang PAVO7_EMU_HANG_AT=$point $t" ;;
-    slow-erase)  # runs past the first packet of block 0, 5 ms after its SetBlockIndex
-        echo "$blocks slow-erase PAVO7_EMU_ERASE_MS=$((8 + RANDOM % 20)) 4" ;;
+    slow-erase)  # runs past the first packet of a block, 5 ms after its SetBlockIndex
+        echo "$blocks slow-erase PAVO7_EMU_ERASE_MS=$((30 + RANDOM % 30)) 4" ;;
     slow-controller)  # its restart outlasts the pause before the first block
         echo "$blocks slow-controller PAVO7_EMU_TIME_SCALE=$((3 + RANDOM % 3)) 3" ;;
     absent) echo "$blocks absent PAVO7_EMU_START=absent 1" ;;
@@ -109,13 +109,22 @@ lane() {
         run_once "$folder" "$setting"
         local outcome verdict=ok
         if [[ $status == 0 ]]; then outcome=success; else outcome="failed: $err_last"; fi
-        if [[ $kind == none ]]; then
-            true_success "$minor" || verdict=misreport
-        else
-            local wanted
-            wanted=$(message_of "$t" "$blocks")
-            [[ $status == 255 && $err_last == "$wanted" ]] || verdict=misreport
-        fi
+        # The faults that only slow the controller down meet the pacing of a loaded machine: a
+        # late enough command still finds it ready. They must fail at a command that the delay
+        # can lose, or succeed truly.
+        local wanted
+        wanted=$(message_of "$t" "$blocks")
+        case $kind in
+        none) true_success "$minor" || verdict=misreport ;;
+        slow-erase)
+            true_success "$minor" || [[ $status == 255 && $err_last == "ERROR: Could not ISP_Update." ]] ||
+                verdict=misreport ;;
+        slow-controller)
+            true_success "$minor" || [[ $status == 255 && ($err_last == "ERROR: Could not perform SetBlockIndex." ||
+                $err_last == "ERROR: Could not ISP_Update." ||
+                $err_last == "ERROR: Could not exit the bootloader mode.") ]] || verdict=misreport ;;
+        *) [[ $status == 255 && $err_last == "$wanted" ]] || verdict=misreport ;;
+        esac
         # Any success must be true, whatever the fault.
         if [[ $status == 0 ]] && ! true_success "$minor"; then verdict=misreport; fi
         echo "run $kind $verdict $outcome" >>"$work/results$lane"
