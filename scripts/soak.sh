@@ -154,6 +154,9 @@ echo "faults by kind:"
 awk '$1 == "run" { n[$2]++ } END { for (k in n) printf "  %-16s %d\n", k, n[k] }' "$work/results" | sort
 echo "outcomes:"
 awk '$1 == "run" { $1 = $2 = $3 = ""; sub(/^ +/, ""); n[$0]++ } END { for (k in n) printf "  %4d  %s\n", n[k], k }' "$work/results" | sort -k2
+echo "outcomes by fault:"
+awk '$1 == "run" { kind = $2; $1 = $2 = $3 = ""; sub(/^ +/, ""); n[kind ": " $0]++ }
+     END { for (k in n) printf "  %4d  %s\n", n[k], k }' "$work/results" | sort -k2
 echo "recovery runs: $(grep -c '^recovery' "$work/results" || true), completed: $(grep -c '^recovery ok' "$work/results" || true)"
 misreports=$(grep -c 'misreport' "$work/results" || true)
 echo "misreports: $misreports"
