@@ -32,7 +32,8 @@ std::mutex lock;
 std::wstring openError;
 
 Unit &TheUnit() {
-    // Created on first use and destroyed at exit, which writes the files the settings name.
+    // Created on first use; it keeps its files current from then on and writes its log when it
+    // is destroyed at exit.
     static Unit unit([] {
         // Whoever runs a program over this library learns that no real unit is being updated.
         std::fputs("Emulated PAVO-7 in use: no real unit is being updated.\n", stderr);
@@ -185,14 +186,9 @@ int hid_write(hid_device *device, const unsigned char *data, size_t length) {
     std::this_thread::sleep_until(sent);
 
     std::lock_guard<std::mutex> guard(lock);
-    BridgeChip *chip = Chip(device);
-    if (chip == nullptr) {
+    if (!TheUnit().Output(device->index, data, length, sent)) {
         return -1;
     }
-    if (data[0] == kReportDataWrite && !TheUnit().AcceptWrite(data, length, sent)) {
-        return -1;
-    }
-    chip->Output(data, length, sent);
     return static_cast<int>(length);
 }
 
@@ -208,8 +204,8 @@ int hid_read_timeout(hid_device *device, unsigned char *data, size_t length, int
                 return -1;
             }
             InputReport report;
-            if (chip->TakeInput(Clock::now(), &report)) {
-                const size_t size = std::min(length, report.bytes.size());
+            if (TheUnit().TakeInput(device->index, Clock::now(), &report)) {
+                const size_t size = std::min(length, report.size);
                 std::memcpy(data, report.bytes.data(), size);
                 return static_cast<int>(size);
             }

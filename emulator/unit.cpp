@@ -1,7 +1,9 @@
 #include "emulator/unit.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -53,6 +55,72 @@ std::optional<UpdatePoint> ParsePoint(const std::string &text) {
         return std::nullopt;
     }
     return UpdatePoint{static_cast<int>(*block), static_cast<int>(*packetNumber)};
+}
+
+// "transfer:N" (the Nth transfer request, from 1), or a point of the update as above.
+struct UnplugSetting {
+    std::optional<UpdatePoint> point;
+    std::optional<int> transfer;
+};
+std::optional<UnplugSetting> ParseUnplug(const std::string &text) {
+    constexpr char kTransfer[] = "transfer:";
+    UnplugSetting setting;
+    if (text.rfind(kTransfer, 0) == 0) {
+        const auto number = ParseWhole(text.substr(sizeof kTransfer - 1), 1);
+        if (!number) {
+            return std::nullopt;
+        }
+        setting.transfer = static_cast<int>(*number);
+        return setting;
+    }
+    setting.point = ParsePoint(text);
+    return setting.point ? std::optional<UnplugSetting>(setting) : std::nullopt;
+}
+
+// "KIND:N" or "KIND:transfer:N", with KIND one of wrong-id, long, short, none.
+std::optional<BadReport> ParseBadReport(const std::string &text) {
+    constexpr char kTransfer[] = "transfer:";
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos) {
+        return std::nullopt;
+    }
+    const std::string kind = text.substr(0, colon);
+    std::string where = text.substr(colon + 1);
+    BadReport bad;
+    if (where.rfind(kTransfer, 0) == 0) {
+        bad.afterTransfer = true;
+        where = where.substr(sizeof kTransfer - 1);
+    }
+    const auto number = ParseWhole(where, 1);
+    if (kind == "wrong-id") {
+        bad.kind = BadReport::Kind::kWrongId;
+    } else if (kind == "long") {
+        bad.kind = BadReport::Kind::kLong;
+    } else if (kind == "short") {
+        bad.kind = BadReport::Kind::kShort;
+    } else if (kind == "none") {
+        bad.kind = BadReport::Kind::kNone;
+    } else {
+        return std::nullopt;
+    }
+    if (!number) {
+        return std::nullopt;
+    }
+    bad.number = static_cast<int>(*number);
+    return bad;
+}
+
+std::optional<VersionReply> ParseVersionReply(const std::string &text) {
+    if (text == "short") {
+        return VersionReply::kShort;
+    }
+    if (text == "long") {
+        return VersionReply::kLong;
+    }
+    if (text == "normal") {
+        return VersionReply::kNormal;
+    }
+    return std::nullopt;
 }
 
 // Reads the variable `name` with `parse` into `target` when it is set; names it in `errors`
@@ -138,7 +206,12 @@ UnitSettings SettingsFromEnvironment(std::vector<std::string> *errors) {
     } else if (!open.empty()) {
         errors->push_back("PAVO7_EMU_OPEN=" + open);
     }
-    Read("PAVO7_EMU_UNPLUG_AT", ParsePoint, &settings.unplugAt, errors);
+    std::optional<UnplugSetting> unplug;
+    Read("PAVO7_EMU_UNPLUG_AT", ParseUnplug, &unplug, errors);
+    if (unplug) {
+        settings.unplugAt = unplug->point;
+        settings.unplugAtTransfer = unplug->transfer;
+    }
     Read("PAVO7_EMU_HANG_AT", ParsePoint, &settings.hangAt, errors);
     Read("PAVO7_EMU_REFUSE_WRITE", [](const std::string &t) { return ParseWhole(t, 1); }, &settings.refuseWrite,
          errors);
@@ -146,6 +219,8 @@ UnitSettings SettingsFromEnvironment(std::vector<std::string> *errors) {
          errors);
     Read("PAVO7_EMU_ERASE_MS", ParseNumber, &settings.eraseMs, errors);
     Read("PAVO7_EMU_TIME_SCALE", ParseNumber, &settings.timeScale, errors);
+    Read("PAVO7_EMU_BAD_REPORT", ParseBadReport, &settings.badReport, errors);
+    Read("PAVO7_EMU_VERSION_REPLY", ParseVersionReply, &settings.versionReply, errors);
     settings.vanishFile = Variable("PAVO7_EMU_VANISH");
     settings.stateFile = Variable("PAVO7_EMU_STATE_FILE");
     settings.flashFile = Variable("PAVO7_EMU_FLASH_OUT");
@@ -174,16 +249,117 @@ bool LoadState(const std::string &path, ControllerState *state) {
     return true;
 }
 
+std::string StateFileHeader(const ControllerState &state) {
+    std::ostringstream header;
+    header << kStateMagic << '\n'
+           << (state.mode == ControllerMode::kBootloader ? "bootloader" : "application") << ' '
+           << unsigned{state.versionMajor} << ' ' << unsigned{state.versionMinor} << '\n';
+    return header.str();
+}
+
 bool SaveState(const std::string &path, const ControllerState &state) {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file << kStateMagic << '\n'
-         << (state.mode == ControllerMode::kBootloader ? "bootloader" : "application") << ' '
-         << unsigned{state.versionMajor} << ' ' << unsigned{state.versionMinor} << '\n';
+    file << StateFileHeader(state);
     file.write(reinterpret_cast<const char *>(state.flash.data()), static_cast<std::streamsize>(state.flash.size()));
     return static_cast<bool>(file);
 }
 
-Unit::Unit(const UnitSettings &settings) : settings_(settings), log_(Clock::now()) {
+namespace {
+
+// Where `was` and `now`, of equal length, first differ, and one past where they last differ;
+// {0, 0} when they are equal. Compares a page at a time first: the flash mostly agrees.
+std::pair<size_t, size_t> DifferingRange(std::string_view was, std::string_view now) {
+    constexpr size_t kStep = 4096;
+    if (was == now) {
+        return {0, 0};
+    }
+    size_t first = 0;
+    while (first + kStep <= was.size() && was.compare(first, kStep, now.substr(first, kStep)) == 0) {
+        first += kStep;
+    }
+    while (was[first] == now[first]) {
+        ++first;
+    }
+    size_t end = was.size();
+    while (end >= first + kStep && was.compare(end - kStep, kStep, now.substr(end - kStep, kStep)) == 0) {
+        end -= kStep;
+    }
+    while (was[end - 1] == now[end - 1]) {
+        --end;
+    }
+    return {first, end};
+}
+
+}  // namespace
+
+bool LiveFile::Hold(std::string_view head, std::string_view body) {
+    if (path_.empty()) {
+        return true;
+    }
+    if (!written_ || head.size() + body.size() != held_.size()) {
+        held_.assign(head);
+        held_.append(body);
+        written_ = Replace();
+        return written_;
+    }
+    // The file's range that changes, from the changes in each part.
+    size_t first = held_.size();
+    size_t end = 0;
+    const auto widen = [&](std::pair<size_t, size_t> range, size_t offset) {
+        if (range.first != range.second) {
+            first = std::min(first, offset + range.first);
+            end = std::max(end, offset + range.second);
+        }
+    };
+    const std::string_view held(held_);
+    widen(DifferingRange(held.substr(0, head.size()), head), 0);
+    widen(DifferingRange(held.substr(head.size()), body), head.size());
+    if (end == 0) {
+        return true;
+    }
+    held_.replace(0, head.size(), head);
+    if (end > head.size()) {
+        const size_t from = std::max(first, head.size()) - head.size();
+        held_.replace(head.size() + from, end - head.size() - from, body.substr(from, end - head.size() - from));
+    }
+    written_ = WriteInPlace(first, end) || Replace();
+    return written_;
+}
+
+bool LiveFile::WriteInPlace(size_t first, size_t end) {
+    std::FILE *file = std::fopen(path_.c_str(), "r+b");
+    if (file == nullptr) {
+        return false;
+    }
+    // Unbuffered: the range goes out in one write, which a process that dies cannot split.
+    std::setvbuf(file, nullptr, _IONBF, 0);
+    const bool written = std::fseek(file, static_cast<long>(first), SEEK_SET) == 0 &&
+                         std::fwrite(held_.data() + first, 1, end - first, file) == end - first;
+    return std::fclose(file) == 0 && written;
+}
+
+bool LiveFile::Replace() {
+    const std::string fresh = path_ + ".new";
+    std::FILE *file = std::fopen(fresh.c_str(), "wb");
+    if (file == nullptr) {
+        return false;
+    }
+    const bool written = std::fwrite(held_.data(), 1, held_.size(), file) == held_.size();
+    if (std::fclose(file) != 0 || !written) {
+        std::remove(fresh.c_str());
+        return false;
+    }
+    std::error_code error;
+    std::filesystem::rename(fresh, path_, error);
+    return !error;
+}
+
+Unit::Unit(const UnitSettings &settings)
+    : settings_(settings),
+      log_(Clock::now()),
+      stateFile_(settings.stateFile),
+      flashFile_(settings.flashFile),
+      summaryFile_(settings.summaryFile) {
     ControllerState state;
     state.mode = settings.start == UnitSettings::Start::kBootloader ? ControllerMode::kBootloader
                                                                     : ControllerMode::kApplication;
@@ -218,10 +394,18 @@ Unit::Unit(const UnitSettings &settings) : settings_(settings), log_(Clock::now(
         }
         bridges_.push_back(std::make_unique<BridgeChip>(Product(i), bus, &log_));
     }
+    KeepFilesCurrent();
 }
 
 Unit::~Unit() {
-    WriteFiles();
+    KeepFilesCurrent();
+    if (!settings_.logFile.empty()) {
+        std::ofstream file(settings_.logFile, std::ios::trunc);
+        for (const std::string &line : log_.Lines()) {
+            file << line << '\n';
+        }
+        file << Summary();
+    }
 }
 
 int Unit::BridgeCount() const {
@@ -237,6 +421,35 @@ const std::string &Unit::Product(int index) const {
 BridgeChip *Unit::Bridge(int index) {
     return index >= 0 && index < static_cast<int>(bridges_.size()) ? bridges_[static_cast<size_t>(index)].get()
                                                                     : nullptr;
+}
+
+bool Unit::Output(int index, const uint8_t *report, size_t length, Time t) {
+    BridgeChip *chip = unplugged_ ? nullptr : Bridge(index);
+    if (chip == nullptr || report == nullptr || length < 1) {
+        return false;
+    }
+    if (report[0] == kReportDataRead || report[0] == kReportDataWriteRead || report[0] == kReportDataWrite) {
+        ++transferRequests_;
+        if (settings_.unplugAtTransfer && transferRequests_ == *settings_.unplugAtTransfer) {
+            Unplug(t);
+            return false;
+        }
+        if (settings_.badReport && settings_.badReport->afterTransfer &&
+            transferRequests_ == settings_.badReport->number) {
+            badReportArmed_ = true;
+        }
+    }
+    if (report[0] == kReportDataWriteRead) {
+        // Report 0x11: address, count (2 bytes), register bytes' count, register bytes.
+        versionReadPending_ = length >= 6 && report[1] == (kApplicationAddress << 1) && report[4] == 1 &&
+                              report[5] == kVersionRegister;
+    }
+    const bool accepted = report[0] != kReportDataWrite || AcceptWrite(report, length, t);
+    if (accepted) {
+        chip->Output(report, length, t);
+    }
+    KeepFilesCurrent();
+    return accepted;
 }
 
 bool Unit::AcceptWrite(const uint8_t *report, size_t length, Time t) {
@@ -268,10 +481,73 @@ bool Unit::AcceptWrite(const uint8_t *report, size_t length, Time t) {
             point = UpdatePoint{static_cast<int>(*block_), packet_++};
         }
         if (point && settings_.unplugAt && *point == *settings_.unplugAt) {
-            unplugged_ = true;
-            log_.Add(t, "unit: USB cable pulled");
+            Unplug(t);
             return false;
         }
+    }
+    return true;
+}
+
+void Unit::Unplug(Time t) {
+    unplugged_ = true;
+    log_.Add(t, "unit: USB cable pulled");
+    KeepFilesCurrent();
+}
+
+bool Unit::TakeInput(int index, Time t, InputReport *report) {
+    BridgeChip *chip = unplugged_ ? nullptr : Bridge(index);
+    while (chip != nullptr && chip->TakeInput(t, report)) {
+        if (Deliver(report, t)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool Unit::Deliver(InputReport *report, Time t) {
+    constexpr uint8_t kForeignReportId = 0x7F;  // no report of the CP2112's
+    constexpr size_t kShortReportSize = 3;
+    constexpr uint8_t kTooLong = kMaxResponseData + 1;
+    const bool readResponse = report->bytes[0] == kReportDataReadResponse;
+    ++inputReports_;
+    if (readResponse) {
+        ++readResponses_;
+        if (versionReadPending_ && settings_.versionReply != VersionReply::kNormal && report->bytes[2] == 2) {
+            const bool shortReply = settings_.versionReply == VersionReply::kShort;
+            report->bytes[2] = shortReply ? 1 : 3;
+            report->bytes[5] = 0x00;
+            log_.Add(t, std::string("unit: the version read is handed over ") + (shortReply ? "short" : "long"));
+        }
+        versionReadPending_ = false;
+    }
+    if (!settings_.badReport) {
+        return true;
+    }
+    const BadReport &bad = *settings_.badReport;
+    const int number = bad.kind == BadReport::Kind::kLong ? readResponses_ : inputReports_;
+    const bool chosen = bad.afterTransfer ? badReportArmed_ : number == bad.number;
+    if (!chosen || (bad.kind == BadReport::Kind::kLong && !readResponse)) {
+        return true;
+    }
+    badReportArmed_ = false;
+    const std::string which = "unit: input report " + std::to_string(inputReports_) + " (" +
+                              HexBytes(report->bytes.data(), 1) + ")";
+    switch (bad.kind) {
+    case BadReport::Kind::kWrongId:
+        report->bytes[0] = kForeignReportId;
+        log_.Add(t, which + " arrives with report ID " + HexBytes(&kForeignReportId, 1));
+        return true;
+    case BadReport::Kind::kLong:
+        report->bytes[2] = kTooLong;
+        log_.Add(t, which + " claims " + std::to_string(kTooLong) + " data bytes");
+        return true;
+    case BadReport::Kind::kShort:
+        report->size = kShortReportSize;
+        log_.Add(t, which + " arrives cut to " + std::to_string(kShortReportSize) + " bytes");
+        return true;
+    case BadReport::Kind::kNone:
+        log_.Add(t, which + " never arrives");
+        return false;
     }
     return true;
 }
@@ -296,24 +572,15 @@ std::string Unit::Summary() const {
     return summary.str();
 }
 
-void Unit::WriteFiles() {
+void Unit::KeepFilesCurrent() {
     const ControllerState &state = controller_->State();
+    const std::string_view flash(reinterpret_cast<const char *>(state.flash.data()), state.flash.size());
     if (!settings_.stateFile.empty()) {
-        SaveState(settings_.stateFile, state);
+        stateFile_.Hold(StateFileHeader(state), flash);
     }
-    if (!settings_.flashFile.empty()) {
-        std::ofstream(settings_.flashFile, std::ios::binary | std::ios::trunc)
-            .write(reinterpret_cast<const char *>(state.flash.data()), static_cast<std::streamsize>(state.flash.size()));
-    }
-    if (!settings_.logFile.empty()) {
-        std::ofstream file(settings_.logFile, std::ios::trunc);
-        for (const std::string &line : log_.Lines()) {
-            file << line << '\n';
-        }
-        file << Summary();
-    }
+    flashFile_.Hold({}, flash);
     if (!settings_.summaryFile.empty()) {
-        std::ofstream(settings_.summaryFile, std::ios::trunc) << Summary();
+        summaryFile_.Hold(Summary());
     }
 }
 

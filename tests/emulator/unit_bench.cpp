@@ -52,7 +52,8 @@ void UnitBench::PutImage(const std::vector<uint8_t> &image) const {
 }
 
 BenchRun UnitBench::Run(const Settings &settings, const std::string &input,
-                        const std::vector<std::string> &arguments) const {
+                        const std::vector<std::string> &arguments,
+                        std::optional<std::chrono::milliseconds> killAfter) const {
     const std::filesystem::path out = folder_.path() / "stdout";
     const std::filesystem::path err = folder_.path() / "stderr";
     const std::filesystem::path keys = folder_.path() / "stdin";
@@ -64,6 +65,7 @@ BenchRun UnitBench::Run(const Settings &settings, const std::string &input,
     }
     WriteFile(keys, input);
 
+    const auto started = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
         const int inFd = open(keys.c_str(), O_RDONLY);
@@ -85,7 +87,7 @@ BenchRun UnitBench::Run(const Settings &settings, const std::string &input,
             unsetenv(name.c_str());
         }
         setenv("LD_LIBRARY_PATH", kEmulatedHidapi.c_str(), 1);
-        setenv("PAVO7_EMU_STATE_FILE", (folder_.path() / "unit.state").c_str(), 1);
+        setenv("PAVO7_EMU_STATE_FILE", StatePath().c_str(), 1);
         setenv("PAVO7_EMU_SUMMARY", summary.c_str(), 1);
         setenv("PAVO7_EMU_FLASH_OUT", flash.c_str(), 1);
         setenv("PAVO7_EMU_LOG", log.c_str(), 1);
@@ -106,17 +108,18 @@ BenchRun UnitBench::Run(const Settings &settings, const std::string &input,
         throw std::runtime_error("fork failed");
     }
     int waitStatus = 0;
-    const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
+    const auto deadline = std::chrono::steady_clock::now() + (killAfter ? *killAfter : kHangGuard);
     while (waitpid(pid, &waitStatus, WNOHANG) != pid) {
         if (std::chrono::steady_clock::now() >= deadline) {
             kill(pid, SIGKILL);
             waitpid(pid, &waitStatus, 0);
             break;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 
     BenchRun run;
+    run.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     run.out = ReadFile(out);
     run.err = ReadFile(err);
     // Every run that uses the emulated unit begins standard error with its notice; the tests

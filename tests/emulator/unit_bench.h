@@ -4,8 +4,10 @@
 #define TESTS_EMULATOR_UNIT_BENCH_H
 
 #include <cstdint>
+#include <chrono>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +20,7 @@ struct BenchRun {
     std::string err;  // without the emulated unit's notice
     bool announced = false;  // standard error began with the emulated unit's notice
     int exitStatus = -1000;  // 0 to 255; 128 + signal when killed
+    std::chrono::milliseconds elapsed{};  // from the start of the process to its end
     std::map<std::string, std::string> unit;  // the emulator's summary: lost_commands, mode, version ...
     std::vector<uint8_t> flash;
     std::string log;  // every bus transaction
@@ -31,12 +34,17 @@ class UnitBench {
 public:
     void PutImage(const std::vector<uint8_t> &image) const;
     std::filesystem::path ImagePath() const { return folder_.path() / "PAVO7.bin"; }
+    // The unit's state file, kept from one run to the next.
+    std::filesystem::path StatePath() const { return folder_.path() / "unit.state"; }
 
     // Runs pavo7-update in the folder against the emulated unit with these settings (on top of
     // the files the bench always asks for), the keys `input` on standard input and these
-    // arguments, to its end.
+    // arguments, to its end, or until it is killed (SIGKILL) `killAfter` after it was started.
+    // The unit's files are read after the end: its log only exists after a run that was not
+    // killed.
     BenchRun Run(const Settings &settings, const std::string &input = "\n",
-                 const std::vector<std::string> &arguments = {}) const;
+                 const std::vector<std::string> &arguments = {},
+                 std::optional<std::chrono::milliseconds> killAfter = std::nullopt) const;
     std::filesystem::path Folder() const { return folder_.path(); }
 
 private:
