@@ -22,22 +22,14 @@ namespace {
 using namespace pavo7emu;
 
 constexpr char kPathPrefix[] = "emulated-cp2112-";
-constexpr uint16_t kVendorId = 0x10C4;
-constexpr uint16_t kProductId = 0x1B23;
+constexpr uint16_t kVendorId = kUsbVendorId;
+constexpr uint16_t kProductId = kUsbProductId;
 
 std::mutex lock;
 
 Unit &TheUnit() {
     // Created on first use and destroyed at exit, which writes the files the settings name.
-    static Unit unit([] {
-        std::vector<std::string> errors;
-        UnitSettings settings = SettingsFromEnvironment(&errors);
-        // A mistyped setting must not pass unnoticed as the default unit.
-        for (const std::string &error : errors) {
-            std::fprintf(stderr, "emulated PAVO-7: setting not understood, default kept: %s\n", error.c_str());
-        }
-        return settings;
-    }());
+    static Unit unit(SettingsFromEnvironmentReported());
     return unit;
 }
 
@@ -47,11 +39,6 @@ wchar_t *Wide(const std::string &text) {
         wide[i] = static_cast<unsigned char>(text[i]);
     }
     return wide;
-}
-
-std::string Serial(int index) {
-    const std::string &serial = TheUnit().Settings().serial;
-    return index == 0 ? serial : serial + "-" + std::to_string(index);
 }
 
 BridgeChip *Chip(hid_device *device) {
@@ -101,9 +88,9 @@ hid_device_info *hid_enumerate(unsigned short vendor_id, unsigned short product_
         std::memcpy(info->path, path.c_str(), path.size());
         info->vendor_id = kVendorId;
         info->product_id = kProductId;
-        info->serial_number = Wide(Serial(i));
-        info->release_number = 0x0100;
-        info->manufacturer_string = Wide("Silicon Labs");
+        info->serial_number = Wide(unit.SerialNumber(i));
+        info->release_number = kUsbRelease;
+        info->manufacturer_string = Wide(kManufacturer);
         info->product_string = Wide(unit.Settings().product);
         info->usage_page = 0xFF00;
         info->usage = 0x0001;
@@ -154,14 +141,9 @@ void hid_close(hid_device *device) {
 int hid_write(hid_device *device, const unsigned char *data, size_t length) {
     std::lock_guard<std::mutex> guard(lock);
     const Time now = Clock::now();
-    BridgeChip *chip = Chip(device);
-    if (chip == nullptr || data == nullptr || length < 1) {
+    if (device == nullptr || !TheUnit().Output(device->index, data, length, now)) {
         return -1;
     }
-    if (data[0] == kReportDataWrite && !TheUnit().AcceptWrite(data, length, now)) {
-        return -1;
-    }
-    chip->Output(data, length, now);
     return static_cast<int>(length);
 }
 
@@ -222,7 +204,7 @@ int hid_get_feature_report(hid_device *device, unsigned char *data, size_t lengt
 }
 
 int hid_get_manufacturer_string(hid_device *device, wchar_t *string, size_t maxlen) {
-    return Chip(device) != nullptr ? CopyWide("Silicon Labs", string, maxlen) : -1;
+    return Chip(device) != nullptr ? CopyWide(kManufacturer, string, maxlen) : -1;
 }
 
 int hid_get_product_string(hid_device *device, wchar_t *string, size_t maxlen) {
@@ -230,7 +212,7 @@ int hid_get_product_string(hid_device *device, wchar_t *string, size_t maxlen) {
 }
 
 int hid_get_serial_number_string(hid_device *device, wchar_t *string, size_t maxlen) {
-    return Chip(device) != nullptr ? CopyWide(Serial(device->index), string, maxlen) : -1;
+    return Chip(device) != nullptr ? CopyWide(TheUnit().SerialNumber(device->index), string, maxlen) : -1;
 }
 
 const wchar_t *hid_error(hid_device *) {

@@ -110,6 +110,15 @@ UnitSettings SettingsFromEnvironment(std::vector<std::string> *errors) {
     return settings;
 }
 
+UnitSettings SettingsFromEnvironmentReported() {
+    std::vector<std::string> errors;
+    UnitSettings settings = SettingsFromEnvironment(&errors);
+    for (const std::string &error : errors) {
+        std::fprintf(stderr, "emulated PAVO-7: setting not understood, default kept: %s\n", error.c_str());
+    }
+    return settings;
+}
+
 bool LoadState(const std::string &path, ControllerState *state) {
     std::ifstream file(path, std::ios::binary);
     std::string magic;
@@ -175,6 +184,22 @@ int Unit::BridgeCount() const {
 BridgeChip *Unit::Bridge(int index) {
     return index >= 0 && index < static_cast<int>(bridges_.size()) ? bridges_[static_cast<size_t>(index)].get()
                                                                     : nullptr;
+}
+
+std::string Unit::SerialNumber(int index) const {
+    return index == 0 ? settings_.serial : settings_.serial + "-" + std::to_string(index);
+}
+
+bool Unit::Output(int index, const uint8_t *report, size_t length, Time t) {
+    BridgeChip *chip = unplugged_ ? nullptr : Bridge(index);
+    if (chip == nullptr || report == nullptr || length < 1) {
+        return false;
+    }
+    if (report[0] == kReportDataWrite && !AcceptWrite(report, length, t)) {
+        return false;
+    }
+    chip->Output(report, length, t);
+    return true;
 }
 
 bool Unit::AcceptWrite(const uint8_t *report, size_t length, Time t) {

@@ -40,6 +40,15 @@ struct UnitSettings {
 
 // Reads the PAVO7_EMU_ variables. Unknown values leave the default and are named in `errors`.
 UnitSettings SettingsFromEnvironment(std::vector<std::string> *errors);
+// The same, naming every setting not understood on standard error: a mistyped setting must not
+// pass unnoticed as the default unit. What every front of the emulated unit starts from.
+UnitSettings SettingsFromEnvironmentReported();
+
+// The bridge's USB identity, the same through every front.
+constexpr uint16_t kUsbVendorId = 0x10C4;
+constexpr uint16_t kUsbProductId = 0x1B23;
+constexpr uint16_t kUsbRelease = 0x0100;  // bcdDevice
+constexpr char kManufacturer[] = "Silicon Labs";
 
 class Unit {
 public:
@@ -48,6 +57,12 @@ public:
 
     int BridgeCount() const;
     BridgeChip *Bridge(int index);
+    // The serial number of bridge `index`: the setting for the first, with "-index" after it for
+    // the others.
+    std::string SerialNumber(int index) const;
+    // An output report to bridge `index` as it reaches the chip at t; false when the bridge
+    // refuses it or is gone (then the caller's write fails).
+    bool Output(int index, const uint8_t *report, size_t length, Time t);
     // What a data write (report 0x14) means for the faults; false when the bridge refuses it or
     // is gone.
     bool AcceptWrite(const uint8_t *report, size_t length, Time t);
