@@ -81,7 +81,11 @@ BenchRun UnitBench::Run(const Settings &settings, const std::string &input) cons
         for (const std::string &name : inherited) {
             unsetenv(name.c_str());
         }
-        setenv("LD_LIBRARY_PATH", kEmulatedHidapi.c_str(), 1);
+        if (launcher_.empty()) {
+            setenv("LD_LIBRARY_PATH", kEmulatedHidapi.c_str(), 1);
+        } else {
+            unsetenv("LD_LIBRARY_PATH");  // the system's hidapi, under the launcher's unit
+        }
         setenv("PAVO7_EMU_STATE_FILE", (folder_.path() / "unit.state").c_str(), 1);
         setenv("PAVO7_EMU_SUMMARY", summary.c_str(), 1);
         setenv("PAVO7_EMU_FLASH_OUT", flash.c_str(), 1);
@@ -89,9 +93,14 @@ BenchRun UnitBench::Run(const Settings &settings, const std::string &input) cons
         for (const auto &[name, value] : settings) {
             setenv(name.c_str(), value.c_str(), 1);
         }
-        const std::string program = kUpdater.string();
-        char *argv[] = {const_cast<char *>(program.c_str()), nullptr};
-        execv(argv[0], argv);
+        std::vector<std::string> words = launcher_;
+        words.push_back(kUpdater.string());
+        std::vector<char *> argv;
+        for (std::string &word : words) {
+            argv.push_back(word.data());
+        }
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
         _exit(127);
     }
     if (pid < 0) {

@@ -28,14 +28,20 @@ using Settings = std::vector<std::pair<std::string, std::string>>;  // PAVO7_EMU
 
 class UnitBench {
 public:
+    // With no launcher, pavo7-update reaches the unit through the stand-in build of hidapi; a
+    // launcher (hidraw-testbed and its options) runs it instead, with the unit behind it.
+    explicit UnitBench(std::vector<std::string> launcher = {}) : launcher_(std::move(launcher)) {}
+
     void PutImage(const std::vector<uint8_t> &image) const;
     std::filesystem::path ImagePath() const { return folder_.path() / "PAVO7.bin"; }
+    const std::filesystem::path &Folder() const { return folder_.path(); }
 
     // Runs pavo7-update in the folder against the emulated unit with these settings (on top of
     // the files the bench always asks for), the keys `input` on standard input, to its end.
     BenchRun Run(const Settings &settings, const std::string &input = "\n") const;
 
 private:
+    std::vector<std::string> launcher_;
     TempFolder folder_;  // the operator's working folder, which also holds the unit's files
 };
 
