@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, where they are missing: the Linux
-# build, and the Windows cross build with wine to run it.
+# build, umockdev for the tests through the system's hidapi, and the Windows cross build with
+# wine to run it.
 set -euo pipefail
 
-packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libhidapi-dev
+packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libhidapi-dev umockdev libumockdev-dev
           g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64)
 
 missing=()
