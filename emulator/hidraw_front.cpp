@@ -338,16 +338,24 @@ void HidrawFront::Read(HidrawNode &node, void *client) {
     changed_.notify_all();
 }
 
+// An output report takes its USB frame, as through the stand-in: the write returns at the end of
+// the 1 ms frame in which the report goes out, and the chip acts on it then.
 void HidrawFront::Write(HidrawNode &node, void *client) {
     auto *writer = static_cast<UMockdevIoctlClient *>(client);
     UMockdevIoctlData *data = umockdev_ioctl_client_get_arg(writer);
-    std::lock_guard<std::mutex> guard(lock_);
-    const Time now = Clock::now();
+    std::unique_lock<std::mutex> guard(lock_);
+    Time sent = Clock::now();
+    if (!unit_->Unplugged() && data->data_len >= 2) {
+        sent = EndOfFrame(sent);
+        guard.unlock();
+        std::this_thread::sleep_until(sent);
+        guard.lock();
+    }
     if (unit_->Unplugged()) {
         umockdev_ioctl_client_complete(writer, -1, ENODEV);
     } else if (data->data_len < 2) {
         umockdev_ioctl_client_complete(writer, -1, EINVAL);
-    } else if (unit_->Output(node.index, data->data, static_cast<size_t>(data->data_len), now)) {
+    } else if (unit_->Output(node.index, data->data, static_cast<size_t>(data->data_len), sent)) {
         umockdev_ioctl_client_complete(writer, data->data_len, 0);
     } else if (unit_->Unplugged()) {
         umockdev_ioctl_client_complete(writer, -1, ENODEV);
