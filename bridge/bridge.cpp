@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "hidsmbus/status.h"
 #include "platform/pause.h"
 
 namespace {
@@ -9,6 +10,8 @@ namespace {
 // USB identity of the bridge inside a PAVO-7.
 constexpr uint16_t kVendorId = 0x10C4;
 constexpr uint16_t kProductId = 0x1B23;
+// A PAVO-7's bridge has a USB product string that begins with this.
+constexpr char kPavo7ProductPrefix[] = "PAVO-7";
 
 // SMBus settings of the unit's bus.
 constexpr uint32_t kBitRateHz = 50000;
@@ -32,6 +35,10 @@ constexpr uint32_t kAfterWritePauseMs = 5;
 // The bridge opened by OpenDevice; empty before and after.
 HidSmbusDevice device = nullptr;
 
+// The bridge that the last open tried, and whether the library refused it access.
+uint32_t lastOpenIndex = 0;
+bool lastOpenRefusedAccess = false;
+
 bool IsOpen() {
     if (device == nullptr) {
         return false;
@@ -42,28 +49,79 @@ bool IsOpen() {
 
 }  // namespace
 
+bool IsPavo7Product(const char *product) {
+    return std::strncmp(product, kPavo7ProductPrefix, sizeof kPavo7ProductPrefix - 1) == 0;
+}
+
 int OpenDevice() {
+    lastOpenRefusedAccess = false;
     uint32_t count = 0;
-    if (HidSmbus_GetNumDevices(&count, kVendorId, kProductId) != HIDSMBUS_SUCCESS || count == 0) {
+    if (CountDevices(&count) != 0 || count == 0) {
         return -1;
     }
     // The first device whose serial number can be read is the one to open; the string itself
     // is not needed.
-    char serial[HIDSMBUS_STRING_CAPACITY];
+    char serial[kDeviceStringCapacity];
     uint32_t index = 0;
-    while (index < count &&
-           HidSmbus_GetString(index, kVendorId, kProductId, serial, HIDSMBUS_STRING_SERIAL_NUMBER) !=
-               HIDSMBUS_SUCCESS) {
+    while (index < count && ReadSerialNumber(index, serial) != 0) {
         ++index;
     }
     if (index == count) {
         return -1;
     }
+    return OpenDeviceAt(index);
+}
+
+int CountDevices(uint32_t *count) {
+    return HidSmbus_GetNumDevices(count, kVendorId, kProductId) == HIDSMBUS_SUCCESS ? 0 : -1;
+}
+
+int ReadSerialNumber(uint32_t index, char *serial) {
+    return HidSmbus_GetString(index, kVendorId, kProductId, serial, HIDSMBUS_STRING_SERIAL_NUMBER) ==
+                   HIDSMBUS_SUCCESS
+               ? 0
+               : -1;
+}
+
+int FindDeviceWithSerial(const char *serial, uint32_t *index) {
+    uint32_t count = 0;
+    if (CountDevices(&count) != 0) {
+        return -1;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        char candidate[kDeviceStringCapacity];
+        if (ReadSerialNumber(i, candidate) == 0 && std::strcmp(candidate, serial) == 0) {
+            *index = i;
+            return 0;
+        }
+    }
+    return -1;
+}
+
+int OpenDeviceAt(uint32_t index) {
+    lastOpenIndex = index;
     HidSmbusDevice opened = nullptr;
-    if (HidSmbus_Open(&opened, index, kVendorId, kProductId) != HIDSMBUS_SUCCESS) {
+    const HidSmbusStatus status = HidSmbus_Open(&opened, index, kVendorId, kProductId);
+    // The chip maker's library numbers its statuses as ours does.
+    lastOpenRefusedAccess = status == HIDSMBUS_DEVICE_ACCESS_ERROR;
+    if (status != HIDSMBUS_SUCCESS) {
         return -1;
     }
     device = opened;
+    return 0;
+}
+
+int DescribeRefusedAccess(char *path, char *reason) {
+    if (!lastOpenRefusedAccess ||
+        HidSmbus_GetString(lastOpenIndex, kVendorId, kProductId, path, HIDSMBUS_STRING_DEVICE_PATH) !=
+            HIDSMBUS_SUCCESS) {
+        return -1;
+    }
+    // Only our own library keeps the reason; another refuses the selector and none is given.
+    if (HidSmbus_GetString(lastOpenIndex, kVendorId, kProductId, reason, HIDSMBUS_STRING_OPEN_FAILURE) !=
+        HIDSMBUS_SUCCESS) {
+        reason[0] = '\0';
+    }
     return 0;
 }
 

@@ -20,8 +20,36 @@ constexpr size_t kReadOverrunBytes = kReadChunkCapacity - 1;
 // SmbusRead accepts read counts from 1 to this: its 8-bit running total then never wraps.
 constexpr uint16_t kMaxReadCount = 255 - kReadOverrunBytes;
 
+// Room that a buffer for a serial number, node path or reason must have.
+constexpr size_t kDeviceStringCapacity = HIDSMBUS_STRING_CAPACITY;
+
+// Whether a bridge's USB product string names a PAVO-7: it begins with "PAVO-7".
+bool IsPavo7Product(const char *product);
+
 // Opens the first CP2112 with our vendor and product ID whose serial number can be read.
 int OpenDevice();
+
+// Finding and opening one bridge among several, for choosing a unit and for listing them. The
+// bridges with our vendor and product ID are numbered from 0 in the order the library lists them.
+
+// Writes the number of attached bridges into *count.
+int CountDevices(uint32_t *count);
+
+// Writes the serial number of bridge `index` into `serial` (kDeviceStringCapacity bytes).
+int ReadSerialNumber(uint32_t index, char *serial);
+
+// Writes the index of the first bridge whose serial number is `serial` into *index; -1 when no
+// attached bridge has it.
+int FindDeviceWithSerial(const char *serial, uint32_t *index);
+
+// Opens bridge `index` as OpenDevice opens the first.
+int OpenDeviceAt(uint32_t index);
+
+// After OpenDevice or OpenDeviceAt failed: 0 when the bridge was found but the system refused
+// access to it (the library's access-error status), with the bridge's node path in `path` and
+// the library's reason in `reason` (kDeviceStringCapacity bytes each; the reason is empty when
+// the library gives none); -1 when the open failed for another reason.
+int DescribeRefusedAccess(char *path, char *reason);
 
 // Sets up the bridge's SMBus for the unit: 50 kHz, 1000 ms time-outs, 2 retries.
 int ConfigureDevice();

@@ -3,6 +3,7 @@
 // library and pavo7-update then talk to the emulated PAVO-7.
 #include <hidapi/hidapi.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +27,9 @@ constexpr uint16_t kVendorId = kUsbVendorId;
 constexpr uint16_t kProductId = kUsbProductId;
 
 std::mutex lock;
+
+// hidapi's reason for the last failed hid_open_path, as hid_error(NULL) gives it.
+std::wstring openError;
 
 Unit &TheUnit() {
     // Created on first use and destroyed at exit, which writes the files the settings name.
@@ -91,7 +95,7 @@ hid_device_info *hid_enumerate(unsigned short vendor_id, unsigned short product_
         info->serial_number = Wide(unit.SerialNumber(i));
         info->release_number = kUsbRelease;
         info->manufacturer_string = Wide(kManufacturer);
-        info->product_string = Wide(unit.Settings().product);
+        info->product_string = Wide(unit.Product(i));
         info->usage_page = 0xFF00;
         info->usage = 0x0001;
         info->interface_number = 0;
@@ -124,6 +128,17 @@ hid_device *hid_open_path(const char *path) {
     if (index < 0 || index >= TheUnit().BridgeCount()) {
         return nullptr;
     }
+    if (TheUnit().Settings().openPermissionDenied) {
+        // As hidapi's hidraw backend fails when open() of the node is refused.
+        errno = EACCES;
+        openError = L"Failed to open a device with path '";
+        for (const char *c = path; *c != '\0'; ++c) {
+            openError += static_cast<wchar_t>(static_cast<unsigned char>(*c));
+        }
+        openError += L"': Permission denied";
+        return nullptr;
+    }
+    openError.clear();
     return new hid_device_{index};
 }
 
@@ -222,14 +237,17 @@ int hid_get_manufacturer_string(hid_device *device, wchar_t *string, size_t maxl
 }
 
 int hid_get_product_string(hid_device *device, wchar_t *string, size_t maxlen) {
-    return Chip(device) != nullptr ? CopyWide(TheUnit().Settings().product, string, maxlen) : -1;
+    return Chip(device) != nullptr ? CopyWide(TheUnit().Product(device->index), string, maxlen) : -1;
 }
 
 int hid_get_serial_number_string(hid_device *device, wchar_t *string, size_t maxlen) {
     return Chip(device) != nullptr ? CopyWide(TheUnit().SerialNumber(device->index), string, maxlen) : -1;
 }
 
-const wchar_t *hid_error(hid_device *) {
+const wchar_t *hid_error(hid_device *device) {
+    if (device == nullptr && !openError.empty()) {
+        return openError.c_str();
+    }
     return L"emulated CP2112: device unplugged or request refused";
 }
 

@@ -115,7 +115,7 @@ std::string DeviceTree(const Unit &unit, int index, const std::string &hidrawPat
     char usbIds[96];
     std::snprintf(usbIds, sizeof usbIds, "A: idVendor=%04x\nA: idProduct=%04x\nA: bcdDevice=%04x\n", kUsbVendorId,
                   kUsbProductId, kUsbRelease);
-    const std::string &product = unit.Settings().product;
+    const std::string &product = unit.Product(index);
     const std::string serial = unit.SerialNumber(index);
     return "P: " + usb + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: BUSNUM=001\nE: DEVNUM=00" +
            std::to_string(index + 2) + "\n" + usbIds + "A: manufacturer=" + kManufacturer + "\nA: product=" + product +
@@ -389,7 +389,7 @@ void HidrawFront::Ioctl(HidrawNode &node, void *client) {
     }
     uint8_t *bytes = argument->data;
     BridgeChip *chip = unit_->Bridge(node.index);
-    const std::string &product = unit_->Settings().product;
+    const std::string &product = unit_->Product(node.index);
     long result = -1;
     int errorNumber = 0;
     switch (_IOC_NR(request)) {

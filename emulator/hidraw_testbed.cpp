@@ -3,11 +3,12 @@
 // the program loads; then removes the nodes, writes the unit's files and ends with the program's
 // exit status.
 //
-//   hidraw-testbed [--deny-access] [--time-limit SECONDS] PROGRAM [ARGUMENT...]
+//   hidraw-testbed [--time-limit SECONDS] PROGRAM [ARGUMENT...]
 //
 // The unit's settings come from the PAVO7_EMU_ variables, as for the stand-in build of hidapi.
-// --deny-access runs the program on nodes it may not open: their permissions are taken away,
-// and a testbed run by root runs the program as the user nobody, as root may open anything.
+// With PAVO7_EMU_OPEN=permission-denied the program runs on nodes it may not open: their
+// permissions are taken away, and a testbed run by root runs the program as the user nobody, as
+// root may open anything.
 // --time-limit (default 300 s) bounds the program: it is killed after that, and the testbed ends
 // with status 124. A testbed that cannot be set up ends with status 125 before starting anything.
 #include <grp.h>
@@ -28,7 +29,7 @@
 
 namespace {
 
-constexpr char kUsage[] = "usage: hidraw-testbed [--deny-access] [--time-limit SECONDS] PROGRAM [ARGUMENT...]\n";
+constexpr char kUsage[] = "usage: hidraw-testbed [--time-limit SECONDS] PROGRAM [ARGUMENT...]\n";
 constexpr char kPreload[] = "libumockdev-preload.so.0";
 constexpr int kDefaultTimeLimitS = 300;
 constexpr int kSetupFailed = 125;
@@ -76,13 +77,10 @@ int ExitStatus(int waitStatus) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    bool denyAccess = false;
     int timeLimitS = kDefaultTimeLimitS;
     int first = 1;
     for (; first < argc && argv[first][0] == '-'; ++first) {
-        if (std::strcmp(argv[first], "--deny-access") == 0) {
-            denyAccess = true;
-        } else if (std::strcmp(argv[first], "--time-limit") == 0 && first + 1 < argc &&
+        if (std::strcmp(argv[first], "--time-limit") == 0 && first + 1 < argc &&
                    (timeLimitS = std::atoi(argv[first + 1])) > 0) {
             ++first;
         } else {
@@ -102,6 +100,7 @@ int main(int argc, char **argv) {
             std::fprintf(stderr, "hidraw-testbed: %s\n", front.Error().c_str());
             return kSetupFailed;
         }
+        const bool denyAccess = unit.Settings().openPermissionDenied;
         if (denyAccess && !front.DenyAccess()) {
             std::fprintf(stderr, "hidraw-testbed: cannot take the nodes' permissions away\n");
             return kSetupFailed;

@@ -70,27 +70,37 @@ void Read(const char *name, Parse parse, T *target, std::vector<std::string> *er
     }
 }
 
+// A start setting: "application:M.m", "application", "bootloader", "absent", and "no-bridge"
+// where `noBridge` allows it. False when the text is none of these.
+bool ParseStart(const std::string &text, bool noBridge, UnitSettings::Start *start, uint8_t *major,
+                uint8_t *minor) {
+    unsigned majorRead = 0, minorRead = 0;
+    if (int used = 0; std::sscanf(text.c_str(), "application:%u.%u%n", &majorRead, &minorRead, &used) == 2 &&
+                      static_cast<size_t>(used) == text.size() && majorRead < 256 && minorRead < 256) {
+        *start = UnitSettings::Start::kApplication;
+        *major = static_cast<uint8_t>(majorRead);
+        *minor = static_cast<uint8_t>(minorRead);
+    } else if (text == "application") {
+        *start = UnitSettings::Start::kApplication;
+    } else if (text == "bootloader") {
+        *start = UnitSettings::Start::kBootloader;
+    } else if (text == "absent") {
+        *start = UnitSettings::Start::kAbsent;
+    } else if (text == "no-bridge" && noBridge) {
+        *start = UnitSettings::Start::kNoBridge;
+    } else {
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 UnitSettings SettingsFromEnvironment(std::vector<std::string> *errors) {
     UnitSettings settings;
     const std::string start = Variable("PAVO7_EMU_START");
-    unsigned major = 0, minor = 0;
-    if (start.empty()) {
-    } else if (int used = 0; std::sscanf(start.c_str(), "application:%u.%u%n", &major, &minor, &used) == 2 &&
-                              static_cast<size_t>(used) == start.size() && major < 256 && minor < 256) {
-        settings.start = UnitSettings::Start::kApplication;
-        settings.versionMajor = static_cast<uint8_t>(major);
-        settings.versionMinor = static_cast<uint8_t>(minor);
-    } else if (start == "application") {
-        settings.start = UnitSettings::Start::kApplication;
-    } else if (start == "bootloader") {
-        settings.start = UnitSettings::Start::kBootloader;
-    } else if (start == "absent") {
-        settings.start = UnitSettings::Start::kAbsent;
-    } else if (start == "no-bridge") {
-        settings.start = UnitSettings::Start::kNoBridge;
-    } else {
+    if (!start.empty() &&
+        !ParseStart(start, true, &settings.start, &settings.versionMajor, &settings.versionMinor)) {
         errors->push_back("PAVO7_EMU_START=" + start);
     }
     if (const char *product = std::getenv("PAVO7_EMU_PRODUCT")) {
@@ -100,6 +110,34 @@ UnitSettings SettingsFromEnvironment(std::vector<std::string> *errors) {
         settings.serial = serial;
     }
     Read("PAVO7_EMU_BRIDGES", [](const std::string &t) { return ParseWhole(t, 0); }, &settings.bridges, errors);
+    for (int index = 1; index < settings.bridges; ++index) {
+        const std::string suffix = "_" + std::to_string(index);
+        FurtherUnit further;
+        const char *product = std::getenv(("PAVO7_EMU_PRODUCT" + suffix).c_str());
+        if (product != nullptr) {
+            further.product = product;
+        }
+        const std::string furtherStart = Variable(("PAVO7_EMU_START" + suffix).c_str());
+        UnitSettings::Start parsed = UnitSettings::Start::kApplication;
+        if (!furtherStart.empty()) {
+            if (ParseStart(furtherStart, false, &parsed, &further.versionMajor, &further.versionMinor)) {
+                further.hasController = true;
+                further.controllerAbsent = parsed == UnitSettings::Start::kAbsent;
+                further.bootloader = parsed == UnitSettings::Start::kBootloader;
+            } else {
+                errors->push_back("PAVO7_EMU_START" + suffix + "=" + furtherStart);
+            }
+        }
+        if (product != nullptr || further.hasController) {
+            settings.furtherUnits[index] = further;
+        }
+    }
+    const std::string open = Variable("PAVO7_EMU_OPEN");
+    if (open == "permission-denied") {
+        settings.openPermissionDenied = true;
+    } else if (!open.empty()) {
+        errors->push_back("PAVO7_EMU_OPEN=" + open);
+    }
     Read("PAVO7_EMU_UNPLUG_AT", ParsePoint, &settings.unplugAt, errors);
     Read("PAVO7_EMU_HANG_AT", ParsePoint, &settings.hangAt, errors);
     Read("PAVO7_EMU_REFUSE_WRITE", [](const std::string &t) { return ParseWhole(t, 1); }, &settings.refuseWrite,
@@ -117,6 +155,8 @@ UnitSettings SettingsFromEnvironment(std::vector<std::string> *errors) {
 }
 
 UnitSettings SettingsFromEnvironmentReported() {
+    // Whoever runs a program over the emulated unit learns that no real unit is being updated.
+    std::fputs("Emulated PAVO-7 in use: no real unit is being updated.\n", stderr);
     std::vector<std::string> errors;
     UnitSettings settings = SettingsFromEnvironment(&errors);
     for (const std::string &error : errors) {
@@ -174,8 +214,20 @@ Unit::Unit(const UnitSettings &settings) : settings_(settings), log_(Clock::now(
     }
     const int bridges = settings.start == UnitSettings::Start::kNoBridge ? 0 : std::max(settings.bridges, 0);
     for (int i = 0; i < bridges; ++i) {
-        // The unit's controller sits behind the first bridge; the bus of any other is empty.
-        bridges_.push_back(std::make_unique<BridgeChip>(settings.product, i == 0 ? controller_.get() : nullptr, &log_));
+        // The unit's controller sits behind the first bridge; the bus of any other is empty
+        // unless a further unit of its own is set there.
+        SmbusSlave *bus = i == 0 ? controller_.get() : nullptr;
+        const auto further = settings.furtherUnits.find(i);
+        if (i > 0 && further != settings.furtherUnits.end() && further->second.hasController) {
+            ControllerState furtherState;
+            furtherState.mode = further->second.bootloader ? ControllerMode::kBootloader : ControllerMode::kApplication;
+            furtherState.versionMajor = further->second.versionMajor;
+            furtherState.versionMinor = further->second.versionMinor;
+            furtherControllers_.push_back(std::make_unique<Controller>(furtherState, ControllerTimings(), &log_));
+            furtherControllers_.back()->SetAbsent(further->second.controllerAbsent);
+            bus = furtherControllers_.back().get();
+        }
+        bridges_.push_back(std::make_unique<BridgeChip>(Product(i), bus, &log_));
     }
 }
 
@@ -185,6 +237,12 @@ Unit::~Unit() {
 
 int Unit::BridgeCount() const {
     return unplugged_ ? 0 : static_cast<int>(bridges_.size());
+}
+
+const std::string &Unit::Product(int index) const {
+    const auto further = settings_.furtherUnits.find(index);
+    return further != settings_.furtherUnits.end() && further->second.product ? *further->second.product
+                                                                               : settings_.product;
 }
 
 BridgeChip *Unit::Bridge(int index) {

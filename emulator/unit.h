@@ -5,6 +5,7 @@
 #define EMULATOR_UNIT_H
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,17 @@
 
 namespace pavo7emu {
 
+// A further bridge's own unit, for more than one unit attached at once: its product string and
+// the state of a controller of its own behind it.
+struct FurtherUnit {
+    std::optional<std::string> product;  // unset: the first bridge's product string
+    bool hasController = false;          // false: nothing on its bus, as without settings
+    bool controllerAbsent = false;
+    bool bootloader = false;
+    uint8_t versionMajor = 1;
+    uint8_t versionMinor = 4;
+};
+
 struct UnitSettings {
     enum class Start { kApplication, kBootloader, kAbsent, kNoBridge };
     Start start = Start::kApplication;
@@ -24,6 +36,9 @@ struct UnitSettings {
     std::string product = "PAVO-7 Control Unit";
     std::string serial = "0057463B";
     int bridges = 1;
+    std::map<int, FurtherUnit> furtherUnits;  // by bridge index, from 1
+    // Opening any bridge fails as for a node without permission (errno EACCES).
+    bool openPermissionDenied = false;
     std::optional<UpdatePoint> unplugAt;  // the bridge vanishes when this write arrives
     std::optional<int> refuseWrite;       // the Nth data write (from 1) is refused by the bridge
     std::optional<int> nackWrite;         // the Nth data write (from 1) finds the controller busy
@@ -41,8 +56,9 @@ struct UnitSettings {
 
 // Reads the PAVO7_EMU_ variables. Unknown values leave the default and are named in `errors`.
 UnitSettings SettingsFromEnvironment(std::vector<std::string> *errors);
-// The same, naming every setting not understood on standard error: a mistyped setting must not
-// pass unnoticed as the default unit. What every front of the emulated unit starts from.
+// The same, for a front of the emulated unit: says on standard error that the emulated unit is in
+// use, and names every setting not understood there (a mistyped setting must not pass unnoticed as
+// the default unit).
 UnitSettings SettingsFromEnvironmentReported();
 
 // The bridge's USB identity, the same through every front.
@@ -64,6 +80,8 @@ public:
     // An output report to bridge `index` as it reaches the chip at t; false when the bridge
     // refuses it or is gone (then the caller's write fails).
     bool Output(int index, const uint8_t *report, size_t length, Time t);
+    // The USB product string of bridge `index`.
+    const std::string &Product(int index) const;
     // What a data write (report 0x14) means for the faults; false when the bridge refuses it or
     // is gone.
     bool AcceptWrite(const uint8_t *report, size_t length, Time t);
@@ -78,6 +96,7 @@ private:
     UnitSettings settings_;
     EventLog log_;
     std::unique_ptr<Controller> controller_;
+    std::vector<std::unique_ptr<Controller>> furtherControllers_;  // of the further units
     std::vector<std::unique_ptr<BridgeChip>> bridges_;
     bool unplugged_ = false;
     int dataWrites_ = 0;

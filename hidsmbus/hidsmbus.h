@@ -43,7 +43,11 @@ enum {
     HIDSMBUS_STRING_DEVICE_PATH = 3,
     HIDSMBUS_STRING_SERIAL_NUMBER = 4,
     HIDSMBUS_STRING_MANUFACTURER = 5,
-    HIDSMBUS_STRING_PRODUCT = 6
+    HIDSMBUS_STRING_PRODUCT = 6,
+    /* Our library's own selector, beyond the chip maker's (whose library refuses it): why the
+       last HidSmbus_Open of that device failed, in the words of the system below the library
+       (hidapi's reason); empty when it did not fail. */
+    HIDSMBUS_STRING_OPEN_FAILURE = 0x80
 };
 
 /* Counts the attached devices with this vendor and product ID; they are then addressed by
@@ -54,7 +58,9 @@ HIDSMBUS_API HidSmbusStatus HidSmbus_GetNumDevices(uint32_t *deviceCount, uint16
    ASCII of at most HIDSMBUS_STRING_CAPACITY bytes. */
 HIDSMBUS_API HidSmbusStatus HidSmbus_GetString(uint32_t deviceIndex, uint16_t vendorId,
                                                              uint16_t productId, char *text, uint32_t selector);
-/* Opens the device at that index and fills in its handle. */
+/* Opens the device at that index and fills in its handle. A device that the system does not let
+   this process open (no permission) fails with the access-error status, 0x15 in the chip
+   maker's numbering and ours. */
 HIDSMBUS_API HidSmbusStatus HidSmbus_Open(HidSmbusDevice *device, uint32_t deviceIndex,
                                                         uint16_t vendorId, uint16_t productId);
 /* Releases the device; the handle is not valid afterwards. */

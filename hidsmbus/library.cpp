@@ -4,6 +4,7 @@
 #include <hidapi/hidapi.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -61,6 +62,9 @@ bool hidStarted = false;
 // handle can never name another device, and a handle is looked up, never dereferenced.
 std::map<uintptr_t, std::unique_ptr<Device>> openDevices;
 uintptr_t lastHandle = 0;
+// The node that the last HidSmbus_Open could not open, and hidapi's reason.
+std::string failedOpenPath;
+std::string failedOpenReason;
 
 // hidapi failures, mapped to our statuses in one place.
 HidSmbusStatus OutputStatus(int hidResult) {
@@ -211,7 +215,8 @@ HidSmbusStatus HidSmbus_GetNumDevices(uint32_t *deviceCount, uint16_t vendorId, 
 HidSmbusStatus HidSmbus_GetString(uint32_t deviceIndex, uint16_t vendorId, uint16_t productId, char *text,
                                   uint32_t selector) {
     std::lock_guard<std::mutex> lock(libraryLock);
-    if (text == nullptr || selector < HIDSMBUS_STRING_VENDOR_ID || selector > HIDSMBUS_STRING_PRODUCT) {
+    if (text == nullptr || ((selector < HIDSMBUS_STRING_VENDOR_ID || selector > HIDSMBUS_STRING_PRODUCT) &&
+                            selector != HIDSMBUS_STRING_OPEN_FAILURE)) {
         return HIDSMBUS_INVALID_PARAMETER;
     }
     if (!StartHid()) {
@@ -239,6 +244,9 @@ HidSmbusStatus HidSmbus_GetString(uint32_t deviceIndex, uint16_t vendorId, uint1
     case HIDSMBUS_STRING_MANUFACTURER:
         value = device.manufacturer;
         break;
+    case HIDSMBUS_STRING_OPEN_FAILURE:
+        value = device.path == failedOpenPath ? failedOpenReason : "";
+        break;
     default:
         value = device.product;
         break;
@@ -262,9 +270,16 @@ HidSmbusStatus HidSmbus_Open(HidSmbusDevice *device, uint32_t deviceIndex, uint1
         return HIDSMBUS_DEVICE_NOT_FOUND;
     }
     auto opened = std::make_unique<Device>();
+    failedOpenPath.clear();
+    failedOpenReason.clear();
+    errno = 0;
     opened->hid = hid_open_path(devices[deviceIndex].path.c_str());
     if (opened->hid == nullptr) {
-        return HIDSMBUS_DEVICE_ACCESS_ERROR;
+        // hidraw's open() leaves its errno; hidapi keeps the text of the failure for us.
+        const bool refused = errno == EACCES || errno == EPERM;
+        failedOpenPath = devices[deviceIndex].path;
+        failedOpenReason = Ascii(hid_error(nullptr));
+        return refused ? HIDSMBUS_DEVICE_ACCESS_ERROR : HIDSMBUS_DEVICE_IO_FAILED;
     }
     // Only a CP2112 speaks the reports this library sends.
     cp2112::Report version;

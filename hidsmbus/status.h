@@ -17,7 +17,7 @@ enum {
     HIDSMBUS_WRITE_ERROR = 0x11,            /* sending an output report failed */
     HIDSMBUS_READ_TIMED_OUT = 0x12,         /* no answer within the response time-out */
     HIDSMBUS_DEVICE_IO_FAILED = 0x14,       /* a feature report failed, was malformed or not taken */
-    HIDSMBUS_DEVICE_ACCESS_ERROR = 0x15,    /* the device could not be opened, or hidapi not started */
+    HIDSMBUS_DEVICE_ACCESS_ERROR = 0x15,    /* no permission to open the device, or hidapi not started */
     HIDSMBUS_DEVICE_NOT_SUPPORTED = 0x16    /* the device with those IDs is not a CP2112 */
 };
 

@@ -31,14 +31,14 @@ int64_t Position(FILE *file) {
 #endif
 }
 
-// Opens the image file for reading, byte for byte and without denying others reading or
+// Opens the image file at `path` for reading, byte for byte and without denying others reading or
 // writing it, and moves to its end. Returns an empty File when it cannot be opened, is not a
 // regular file, or its end cannot be reached; otherwise the open file and, in *size, its length.
-File OpenImageFile(int64_t *size) {
+File OpenImageFile(const char *path, int64_t *size) {
 #if defined(_WIN32)
-    File file(_fsopen(kImageFileName, "rb", _SH_DENYNO), fclose);
+    File file(_fsopen(path, "rb", _SH_DENYNO), fclose);
 #else
-    File file(std::fopen(kImageFileName, "rb"), fclose);
+    File file(std::fopen(path, "rb"), fclose);
     struct stat status {};
     if (file && (fstat(fileno(file.get()), &status) != 0 || !S_ISREG(status.st_mode))) {
         file.reset();
@@ -56,9 +56,9 @@ File OpenImageFile(int64_t *size) {
 
 }  // namespace
 
-int ReadImageVersion(uint8_t *version, int64_t *imageSize) {
+int ReadImageVersion(const char *path, uint8_t *version, int64_t *imageSize) {
     int64_t size = 0;
-    File file = OpenImageFile(&size);
+    File file = OpenImageFile(path, &size);
     if (!file) {
         return -1;
     }
@@ -71,9 +71,9 @@ int ReadImageVersion(uint8_t *version, int64_t *imageSize) {
     return 0;
 }
 
-ImageLoad LoadImage(std::unique_ptr<uint8_t[]> *image, int64_t *imageSize) {
+ImageLoad LoadImage(const char *path, std::unique_ptr<uint8_t[]> *image, int64_t *imageSize) {
     int64_t size = 0;
-    File file = OpenImageFile(&size);
+    File file = OpenImageFile(path, &size);
     if (!file) {
         return ImageLoad::kNotFound;
     }

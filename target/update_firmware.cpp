@@ -28,10 +28,10 @@ float ProgressPercent(uint8_t blockIndex, uint8_t blockCount) {
     return static_cast<float>(blockIndex) / static_cast<float>(blockCount) * 100.0f;
 }
 
-TransferOutcome UpdateFirmware() {
+TransferOutcome UpdateFirmware(const char *imagePath) {
     std::unique_ptr<uint8_t[]> image;
     int64_t imageSize = 0;
-    switch (LoadImage(&image, &imageSize)) {
+    switch (LoadImage(imagePath, &image, &imageSize)) {
     case ImageLoad::kLoaded:
         break;
     case ImageLoad::kNotFound:

@@ -10,10 +10,10 @@ enum class TransferOutcome {
     kTransferFailed,    // the bridge refused a command; the bridge already closed
 };
 
-// Loads PAVO7.bin afresh, pauses 1000 ms, then sends it block by block (SetBlockIndex and 32
-// ISP_Update packets, after a 50 ms pause) with a progress line after each block. Writes its
-// own failure message. Called only once the controller has been asked into its bootloader.
-TransferOutcome UpdateFirmware();
+// Loads the image at `imagePath` afresh (the file that the device check read), pauses 1000 ms,
+// then sends it block by block (SetBlockIndex and 32 ISP_Update packets, after a 50 ms pause)
+// with a progress line after each block. Writes its own failure message. Called only once the controller has been asked into its bootloader.
+TransferOutcome UpdateFirmware(const char *imagePath);
 
 // The value of the progress line written after block `blockIndex` of `blockCount`: the index
 // of the block just sent over the block count, in per cent, computed in single precision.

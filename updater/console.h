@@ -1,4 +1,5 @@
-// The operator's side of the console: the key wait and the exit prompt.
+// The operator's side of the console: the key wait, the exit prompt, and the lines that more
+// than one way out of the program writes.
 #ifndef UPDATER_CONSOLE_H
 #define UPDATER_CONSOLE_H
 
@@ -10,5 +11,14 @@ void WaitForKey();
 
 // Writes "Press any key to exit.\n" to standard output and waits for a key.
 void ExitPrompt();
+
+// Tells the operator on standard error that the unit waits in its bootloader and that running
+// the program again finishes the update: written after any failure once the controller has been
+// asked into its bootloader, however the run ends.
+void TellUnitWaitsInBootloader();
+
+// After an open of a bridge failed: when the system refused access to it, tells the technician
+// on standard error which node it is and where the README says how to grant access.
+void TellIfAccessRefused();
 
 #endif

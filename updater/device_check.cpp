@@ -1,5 +1,4 @@
 #include <cstdio>
-#include <cstring>
 
 #include "bridge/bridge.h"
 #include "image/block_layout.h"
@@ -9,17 +8,26 @@
 
 namespace {
 
-// A PAVO-7's bridge has a USB product string that begins with this.
-constexpr char kProductPrefix[] = "PAVO-7";
-constexpr size_t kProductPrefixLength = sizeof kProductPrefix - 1;
+// Opens the chosen bridge: the first, or the one with the serial number the operator named.
+int OpenChosenDevice(const char *serial) {
+    if (serial == nullptr) {
+        return OpenDevice();
+    }
+    uint32_t index = 0;
+    if (FindDeviceWithSerial(serial, &index) != 0) {
+        std::fprintf(stderr, "No bridge with serial number %s is attached.\n", serial);
+        return -1;
+    }
+    return OpenDeviceAt(index);
+}
 
 }  // namespace
 
-int CheckDevice(uint8_t *imageVersion) {
+int CheckDevice(const char *imagePath, const char *serial, uint8_t *imageVersion) {
     std::fputs("VELMORAND PAVO-7 FW UPDATE\n", stdout);
 
     int64_t imageSize = 0;
-    if (ReadImageVersion(imageVersion, &imageSize) != 0) {
+    if (ReadImageVersion(imagePath, imageVersion, &imageSize) != 0) {
         std::fputs("ERROR: Update file not found.\n", stderr);
         ExitPrompt();
         return -1;
@@ -37,7 +45,8 @@ int CheckDevice(uint8_t *imageVersion) {
         return -1;
     }
 
-    if (OpenDevice() != 0) {
+    if (OpenChosenDevice(serial) != 0) {
+        TellIfAccessRefused();
         std::fputs("ERROR: Could not open device. Make sure unit is powered on and USB cable is connected\r\n",
                    stderr);
         ExitPrompt();
@@ -51,7 +60,7 @@ int CheckDevice(uint8_t *imageVersion) {
     }
 
     char product[kProductStringCapacity] = {};
-    if (ReadProductString(product) != 0 || std::strncmp(product, kProductPrefix, kProductPrefixLength) != 0) {
+    if (ReadProductString(product) != 0 || !IsPavo7Product(product)) {
         std::fputs("PAVO-7 Not Connected\r\n", stderr);
         CloseDevice();
         WaitForKey();

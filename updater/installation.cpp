@@ -6,27 +6,33 @@
 #include "updater/console.h"
 #include "updater/stages.h"
 
-int InstallFirmware(uint8_t imageVersion) {
+int InstallFirmware(const char *imagePath, uint8_t imageVersion) {
     // The image holds only the minor number; the major number of our firmware is always 1.
     std::printf("Updating to FW version 1.%u\n", static_cast<unsigned>(imageVersion));
     std::fputs("Do not unplug USB cable or power cable during update!\n", stdout);
 
-    switch (UpdateFirmware()) {
+    // From here on every failure leaves the controller in its bootloader.
+    switch (UpdateFirmware(imagePath)) {
     case TransferOutcome::kSuccess:
         break;
     case TransferOutcome::kImageNotReadable:
+        TellUnitWaitsInBootloader();
         CloseDevice();
         ExitPrompt();
         return -1;
     case TransferOutcome::kTransferFailed:
         // The transfer has closed the bridge already.
+        TellUnitWaitsInBootloader();
         ExitPrompt();
         return -1;
     }
 
     if (ExitBootloader() != 0) {
         std::fputs("ERROR: Could not exit the bootloader mode.\r\n", stderr);
+        TellUnitWaitsInBootloader();
         CloseDevice();
+        // Waits like every other failure, so that a console opened for this run shows it.
+        ExitPrompt();
         return -1;
     }
     std::printf("Updated succesfully to FW version 1.%u\n\n", static_cast<unsigned>(imageVersion));

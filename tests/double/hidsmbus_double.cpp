@@ -20,6 +20,7 @@ namespace {
 
 // Status values the double answers with; only 0 means anything to the updater.
 constexpr HidSmbusStatus kInvalidHandle = 0x02;
+constexpr HidSmbusStatus kInvalidParameter = 0x04;
 constexpr HidSmbusStatus kReadTimedOut = 0x12;
 constexpr HidSmbusStatus kDeviceIoFailed = 0x14;
 
@@ -42,6 +43,7 @@ struct State {
     std::string product = "PAVO-7";
     int32_t openedFlag = 1;
     std::map<std::string, std::set<int>> failingCalls;  // call numbers; 0 = every call
+    HidSmbusStatus openFailure = kDeviceIoFailed;
     std::map<std::pair<int, int>, std::vector<Chunk>> replies;
     uint8_t transferStatus[2] = {0x02, 0x05};
     uint16_t transferRetries = 0;
@@ -117,6 +119,10 @@ void Apply(State &state, const std::string &script) {
             std::string function, which;
             words >> function >> which;
             state.failingCalls[function].insert(which == "*" ? 0 : std::stoi(which));
+            int status = 0;
+            if (function == "Open" && words >> status) {
+                state.openFailure = status;
+            }
         } else if (directive == "read") {
             std::string slave, reg, token;
             words >> slave >> reg;
@@ -251,9 +257,17 @@ HidSmbusStatus HidSmbus_GetString(uint32_t deviceIndex, uint16_t vendorId, uint1
     if (Enter(state, "GetString", arguments) || deviceIndex >= state.devices) {
         return kDeviceIoFailed;
     }
+    // As the chip maker's library, the double knows the selectors 1 to 6 only.
+    if (selector < HIDSMBUS_STRING_VENDOR_ID || selector > HIDSMBUS_STRING_PRODUCT) {
+        return kInvalidParameter;
+    }
     // Fill the whole buffer the library may write, so that a caller's short buffer shows.
     std::memset(text, 'x', HIDSMBUS_STRING_CAPACITY - 1);
-    std::snprintf(text, HIDSMBUS_STRING_CAPACITY, "SERIAL%04u", deviceIndex);
+    if (selector == HIDSMBUS_STRING_DEVICE_PATH) {
+        std::snprintf(text, HIDSMBUS_STRING_CAPACITY, "/dev/hidraw-double%u", deviceIndex);
+    } else {
+        std::snprintf(text, HIDSMBUS_STRING_CAPACITY, "SERIAL%04u", deviceIndex);
+    }
     return HIDSMBUS_SUCCESS;
 }
 
@@ -261,7 +275,10 @@ HidSmbusStatus HidSmbus_Open(HidSmbusDevice *device, uint32_t deviceIndex, uint1
     State &state = TheState();
     char arguments[64];
     std::snprintf(arguments, sizeof arguments, "index=%u vid=0x%04X pid=0x%04X", deviceIndex, vendorId, productId);
-    if (Enter(state, "Open", arguments) || deviceIndex >= state.devices || state.open) {
+    if (Enter(state, "Open", arguments)) {
+        return state.openFailure;
+    }
+    if (deviceIndex >= state.devices || state.open) {
         return kDeviceIoFailed;
     }
     state.open = true;

@@ -5,7 +5,8 @@
 //   devices N                  GetNumDevices reports N bridges (default 1)
 //   product TEXT...            the product string (default "PAVO-7"); "product" alone: empty
 //   opened-flag N              the flag IsOpened reports while the handle is open (default 1)
-//   fail FUNCTION N|*          the Nth call (from 1) of HidSmbus_FUNCTION fails; * = every call
+//   fail FUNCTION N|* [STATUS] the Nth call (from 1) of HidSmbus_FUNCTION fails; * = every call.
+//                              Open fails with STATUS when it is given (default 0x14)
 //   read SLAVE REG CHUNK...    the reply to address reads of SLAVE/REG, one GetReadResponse a
 //                              chunk: hex bytes ("0102"), "-" for an empty chunk, "fail" for a
 //                              failing fetch, "len=N:HEX" for a chunk whose length is reported

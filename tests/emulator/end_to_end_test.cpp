@@ -2,6 +2,7 @@
 // bridge and controller: what the operator sees, and what the unit holds afterwards.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 
 #include "tests/emulator/operator_lines.h"
@@ -21,6 +22,7 @@ TEST(UpdateTest, CompleteUpdateLeavesTheImageInFlashAndLosesNothing) {
     const BenchRun run = bench.Run({{"PAVO7_EMU_START", "application:1.4"}});
     EXPECT_EQ(run.out, kBanner + kCurrent14 + Updating(5) + kProgressOfThree + Updated(5) + kPrompt);
     EXPECT_EQ(run.err, kConnected);
+    EXPECT_TRUE(run.announced);
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_TRUE(run.flash == FlashAfter(kThreeBlocks)) << "the flash differs from the image";
     ExpectNothingLost(run);
@@ -69,6 +71,7 @@ TEST_P(ExitPathTest, ShowsItsMessagesAndLeavesTheUnit) {
     EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.err, c.err);
     EXPECT_EQ(run.exitStatus, c.exitStatus);
+    EXPECT_EQ(run.announced, c.modeAfter != nullptr) << "the notice comes with every use of the emulated unit";
     if (c.modeAfter == nullptr) {
         EXPECT_TRUE(run.unit.empty()) << "the emulated unit was used";
     } else {
@@ -100,21 +103,29 @@ INSTANTIATE_TEST_SUITE_P(
                      kBanner + kCurrent14 + kPrompt, kConnected + "ERROR: Could not enter the bootload mode.\r\n",
                      255, "application"},
         ExitPathCase{"ImageVanished", {{"PAVO7_EMU_VANISH", "PAVO7.bin"}}, kThreeBlocks,
-                     kBanner + kCurrent14 + Updating(5) + kPrompt, kConnected + "ERROR: Input file not found.\r\n",
+                     kBanner + kCurrent14 + Updating(5) + kPrompt, kConnected + "ERROR: Input file not found.\r\n" + kWaitsInBootloader,
                      255, "bootloader"},
         ExitPathCase{"UnpluggedAtBlockIndex", {{"PAVO7_EMU_UNPLUG_AT", "1:index"}}, kThreeBlocks,
                      kBanner + kCurrent14 + Updating(5) + "Progress: 00 %\r" + kPrompt,
-                     kConnected + "ERROR: Could not perform SetBlockIndex.\r\n", 255, "bootloader"},
+                     kConnected + "ERROR: Could not perform SetBlockIndex.\r\n" + kWaitsInBootloader, 255,
+                     "bootloader"},
         ExitPathCase{"UnpluggedMidBlock", {{"PAVO7_EMU_UNPLUG_AT", "1:3"}}, kThreeBlocks,
                      kBanner + kCurrent14 + Updating(5) + "Progress: 00 %\r" + kPrompt,
-                     kConnected + "ERROR: Could not ISP_Update.\r\n", 255, "bootloader"},
+                     kConnected + "ERROR: Could not ISP_Update.\r\n" + kWaitsInBootloader, 255, "bootloader"},
         ExitPathCase{"PacketRefused", {{"PAVO7_EMU_REFUSE_WRITE", "40"}}, kThreeBlocks,
                      kBanner + kCurrent14 + Updating(5) + "Progress: 00 %\r" + kPrompt,
-                     kConnected + "ERROR: Could not ISP_Update.\r\n", 255, "bootloader"},
-        // No prompt and no key wait.
+                     kConnected + "ERROR: Could not ISP_Update.\r\n" + kWaitsInBootloader, 255, "bootloader"},
         ExitPathCase{"ExitBootloaderRefused", {{"PAVO7_EMU_REFUSE_WRITE", "101"}}, kThreeBlocks,
-                     kBanner + kCurrent14 + Updating(5) + kProgressOfThree,
-                     kConnected + "ERROR: Could not exit the bootloader mode.\r\n", 255, "bootloader"},
+                     kBanner + kCurrent14 + Updating(5) + kProgressOfThree + kPrompt,
+                     kConnected + "ERROR: Could not exit the bootloader mode.\r\n" + kWaitsInBootloader, 255,
+                     "bootloader"},
+        // The system refuses the node: the technician learns which node and where to look.
+        ExitPathCase{"PermissionDenied", {{"PAVO7_EMU_OPEN", "permission-denied"}}, kThreeBlocks,
+                     kBanner + kPrompt,
+                     "No permission to open the bridge at emulated-cp2112-0 (Failed to open a device with path "
+                     "'emulated-cp2112-0': Permission denied): see \"Linux technician\" in README.md.\n" +
+                         kOpenFailed,
+                     255, "application"},
         ExitPathCase{"AlreadyInBootloader", {{"PAVO7_EMU_START", "bootloader"}}, kThreeBlocks,
                      kBanner + "Already in bootloader\r\n" + Updating(5) + kProgressOfThree + Updated(5) + kPrompt,
                      kConnected, 0, "application"}),
@@ -125,6 +136,7 @@ TEST(RecoveryTest, InterruptedUpdateIsFinishedByTheNextRun) {
     bench.PutImage(kThreeBlocks);
     const BenchRun interrupted = bench.Run({{"PAVO7_EMU_UNPLUG_AT", "1:3"}});
     ASSERT_EQ(interrupted.exitStatus, 255);
+    ASSERT_EQ(interrupted.err, kConnected + "ERROR: Could not ISP_Update.\r\n" + kWaitsInBootloader);
     ASSERT_EQ(interrupted.unit.at("mode"), "bootloader");
     ASSERT_FALSE(interrupted.flash == FlashAfter(kThreeBlocks));
 
@@ -175,6 +187,124 @@ TEST(BenchTest, MistypedSettingIsReportedAndTheDefaultKept) {
     const BenchRun run = bench.Run({{"PAVO7_EMU_START", "no-bridge"}, {"PAVO7_EMU_TIME_SCALE", "fast"}});
     EXPECT_NE(run.err.find("PAVO7_EMU_TIME_SCALE=fast"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find(kOpenFailed), std::string::npos);
+}
+
+// Units attached beside the first: a bridge that is not a PAVO-7, a PAVO-7 in its bootloader,
+// and one whose controller does not answer.
+const Settings kFourBridges = {{"PAVO7_EMU_BRIDGES", "4"},
+                               {"PAVO7_EMU_PRODUCT_1", "CP2112 HID USB-to-SMBus Bridge"},
+                               {"PAVO7_EMU_START_2", "bootloader"},
+                               {"PAVO7_EMU_START_3", "absent"}};
+
+// The SMBus writes that the bridges' log shows.
+size_t BusWrites(const BenchRun &run) {
+    size_t writes = 0;
+    for (size_t at = run.log.find("bridge: write to "); at != std::string::npos;
+         at = run.log.find("bridge: write to ", at + 1)) {
+        ++writes;
+    }
+    return writes;
+}
+
+TEST(ListTest, ListsEveryBridgeWithItsControllerAndWritesNothing) {
+    UnitBench bench;
+    Settings settings = kFourBridges;
+    settings.push_back({"PAVO7_EMU_START", "application:1.9"});
+    const BenchRun run = bench.Run(settings, "", {"--list"});
+    EXPECT_EQ(run.out,
+              "0  0057463B  \"PAVO-7 Control Unit\"  PAVO-7, controller: application 1.9\n"
+              "1  0057463B-1  \"CP2112 HID USB-to-SMBus Bridge\"  not a PAVO-7\n"
+              "2  0057463B-2  \"PAVO-7 Control Unit\"  PAVO-7, controller: bootloader\n"
+              "3  0057463B-3  \"PAVO-7 Control Unit\"  PAVO-7, controller: no answer\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.unit.at("mode"), "application");
+    EXPECT_EQ(run.unit.at("version"), "1.9");
+    EXPECT_EQ(BusWrites(run), 0u) << run.log;
+    EXPECT_NE(run.log.find("bridge: address read"), std::string::npos) << "the log shows reads";
+}
+
+TEST(ListTest, WithoutAPavo7EndsWithStatusOne) {
+    struct Case {
+        Settings settings;
+        std::string out;
+        std::string err;
+    };
+    for (const Case &c :
+         {Case{{{"PAVO7_EMU_START", "no-bridge"}}, "", "No bridge with the USB IDs of a PAVO-7 is attached.\n"},
+          Case{{{"PAVO7_EMU_PRODUCT", "CP2112"}}, "0  0057463B  \"CP2112\"  not a PAVO-7\n", ""}}) {
+        UnitBench bench;
+        const BenchRun run = bench.Run(c.settings, "", {"--list"});
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(run.exitStatus, 1);
+    }
+}
+
+TEST(ListTest, NodeWithoutPermissionIsNamed) {
+    UnitBench bench;
+    const BenchRun run = bench.Run({{"PAVO7_EMU_OPEN", "permission-denied"}}, "", {"--list"});
+    EXPECT_EQ(run.out, "0  0057463B  cannot be opened\n");
+    EXPECT_NE(run.err.find("No permission to open the bridge at emulated-cp2112-0"), std::string::npos) << run.err;
+    EXPECT_EQ(run.exitStatus, 1);
+}
+
+TEST(SerialTest, UpdatesTheUnitOfThatSerialNumberOnly) {
+    UnitBench bench;
+    bench.PutImage(kThreeBlocks);
+    const BenchRun run =
+        bench.Run({{"PAVO7_EMU_BRIDGES", "2"}, {"PAVO7_EMU_START_1", "application:1.2"}}, "\n",
+                  {"--serial", "0057463B-1"});
+    EXPECT_EQ(run.out, kBanner + "Current FW version 1.2\n" + Updating(5) + kProgressOfThree + Updated(5) + kPrompt);
+    EXPECT_EQ(run.exitStatus, 0);
+    // The first unit is left as it was.
+    EXPECT_EQ(run.unit.at("mode"), "application");
+    EXPECT_EQ(run.unit.at("version"), "1.4");
+    EXPECT_TRUE(run.flash == FlashAfter({})) << "the first unit's flash was written";
+    EXPECT_EQ(BusWrites(run), 1u + 3u * 33u + 1u);
+}
+
+TEST(SerialTest, AbsentSerialNumberIsNamedBeforeTheOpenFailure) {
+    UnitBench bench;
+    bench.PutImage(kThreeBlocks);
+    const BenchRun run = bench.Run({}, "\n", {"--serial", "NOSUCH"});
+    EXPECT_EQ(run.out, kBanner + kPrompt);
+    EXPECT_EQ(run.err, "No bridge with serial number NOSUCH is attached.\n" + kOpenFailed);
+    EXPECT_EQ(run.exitStatus, 255);
+    EXPECT_EQ(run.unit.at("mode"), "application");
+}
+
+TEST(ArgumentsTest, HelpVersionAndMisuseNeverUseTheUnit) {
+    struct Case {
+        std::vector<std::string> arguments;
+        int exitStatus;
+        bool onStdout;
+    };
+    for (const Case &c : {Case{{"--help"}, 0, true}, Case{{"--version"}, 0, true}, Case{{"--bogus"}, 2, false}}) {
+        UnitBench bench;
+        bench.PutImage(kThreeBlocks);
+        const BenchRun run = bench.Run({}, "", c.arguments);
+        EXPECT_EQ(run.exitStatus, c.exitStatus) << c.arguments[0];
+        EXPECT_FALSE(run.announced) << c.arguments[0];
+        EXPECT_TRUE(run.unit.empty()) << c.arguments[0] << ": the emulated unit was used";
+        EXPECT_EQ((c.onStdout ? run.out : run.err).empty(), false) << c.arguments[0];
+    }
+}
+
+TEST(ImagePathTest, NamedImageIsInstalledAndReloadedFromThatPath) {
+    UnitBench bench;
+    // A PAVO7.bin of another version lies in the working folder as well.
+    bench.PutImage(Image(40, 9));
+    const std::vector<uint8_t> named = Image(700, 11);
+    std::filesystem::create_directories(bench.Folder() / "images");
+    WriteFile(bench.Folder() / "images" / "new firmware.bin", std::string(named.begin(), named.end()));
+    for (const std::string &path : {std::string("images/new firmware.bin"),
+                                    (bench.Folder() / "images" / "new firmware.bin").string()}) {
+        const BenchRun run = bench.Run({}, "\n", {path});
+        EXPECT_EQ(run.exitStatus, 0) << path;
+        EXPECT_NE(run.out.find(Updated(11)), std::string::npos) << path;
+        EXPECT_TRUE(run.flash == FlashAfter(named)) << path;
+    }
 }
 
 }  // namespace

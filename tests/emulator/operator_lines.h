@@ -14,6 +14,8 @@ inline const std::string kConnected = "PAVO-7 Connected\r\n";
 inline const std::string kCurrent14 = "Current FW version 1.4\n";  // the emulated unit's own firmware
 inline const std::string kOpenFailed =
     "ERROR: Could not open device. Make sure unit is powered on and USB cable is connected\r\n";
+inline const std::string kWaitsInBootloader =
+    "The unit waits in its bootloader: run pavo7-update again to finish the update.\n";
 
 inline std::string Updating(unsigned minor) {
     return "Updating to FW version 1." + std::to_string(minor) +

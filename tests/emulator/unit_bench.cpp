@@ -37,6 +37,8 @@ std::map<std::string, std::string> ParseSummary(const std::string &text) {
 
 }  // namespace
 
+const char kEmulatedNotice[] = "Emulated PAVO-7 in use: no real unit is being updated.\n";
+
 uint64_t BenchRun::Count(const std::string &name) const {
     const auto found = unit.find(name);
     if (found == unit.end()) {
@@ -49,7 +51,8 @@ void UnitBench::PutImage(const std::vector<uint8_t> &image) const {
     WriteFile(ImagePath(), std::string(image.begin(), image.end()));
 }
 
-BenchRun UnitBench::Run(const Settings &settings, const std::string &input) const {
+BenchRun UnitBench::Run(const Settings &settings, const std::string &input,
+                        const std::vector<std::string> &arguments) const {
     const std::filesystem::path out = folder_.path() / "stdout";
     const std::filesystem::path err = folder_.path() / "stderr";
     const std::filesystem::path keys = folder_.path() / "stdin";
@@ -95,6 +98,7 @@ BenchRun UnitBench::Run(const Settings &settings, const std::string &input) cons
         }
         std::vector<std::string> words = launcher_;
         words.push_back(kUpdater.string());
+        words.insert(words.end(), arguments.begin(), arguments.end());
         std::vector<char *> argv;
         for (std::string &word : words) {
             argv.push_back(word.data());
@@ -120,6 +124,13 @@ BenchRun UnitBench::Run(const Settings &settings, const std::string &input) cons
     BenchRun run;
     run.out = ReadFile(out);
     run.err = ReadFile(err);
+    // Every run that uses the emulated unit begins standard error with its notice; the tests
+    // compare what the program itself says.
+    const std::string notice = kEmulatedNotice;
+    run.announced = run.err.rfind(notice, 0) == 0;
+    if (run.announced) {
+        run.err.erase(0, notice.size());
+    }
     run.exitStatus = ExitStatus(waitStatus);
     run.unit = ParseSummary(ReadFile(summary));
     const std::string flashBytes = ReadFile(flash);

@@ -15,7 +15,8 @@
 // What one run of pavo7-update showed, and what the unit looked like when it ended.
 struct BenchRun {
     std::string out;
-    std::string err;
+    std::string err;  // without the emulated unit's notice
+    bool announced = false;  // standard error began with the emulated unit's notice
     int exitStatus = -1000;  // 0 to 255; 128 + signal when killed
     std::map<std::string, std::string> unit;  // the emulator's summary: lost_commands, mode, version ...
     std::vector<uint8_t> flash;
@@ -34,16 +35,21 @@ public:
 
     void PutImage(const std::vector<uint8_t> &image) const;
     std::filesystem::path ImagePath() const { return folder_.path() / "PAVO7.bin"; }
-    const std::filesystem::path &Folder() const { return folder_.path(); }
 
     // Runs pavo7-update in the folder against the emulated unit with these settings (on top of
-    // the files the bench always asks for), the keys `input` on standard input, to its end.
-    BenchRun Run(const Settings &settings, const std::string &input = "\n") const;
+    // the files the bench always asks for), the keys `input` on standard input and these
+    // arguments, to its end.
+    BenchRun Run(const Settings &settings, const std::string &input = "\n",
+                 const std::vector<std::string> &arguments = {}) const;
+    std::filesystem::path Folder() const { return folder_.path(); }
 
 private:
     std::vector<std::string> launcher_;
     TempFolder folder_;  // the operator's working folder, which also holds the unit's files
 };
+
+// The line with which the emulated unit tells whoever uses it that no real unit is updated.
+extern const char kEmulatedNotice[];
 
 // The flash that an update with `image` leaves: the image, then erased bytes to the end.
 std::vector<uint8_t> FlashAfter(const std::vector<uint8_t> &image);

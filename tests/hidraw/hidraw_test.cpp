@@ -23,13 +23,7 @@ const std::string kProbe = HIDRAW_PROBE_PATH;
 // Far longer than any run here; a run that hangs is ended by the testbed with status 124.
 const std::string kTimeLimitS = "60";
 
-std::vector<std::string> Testbed(bool denyAccess = false) {
-    std::vector<std::string> launcher = {kTestbed, "--time-limit", kTimeLimitS};
-    if (denyAccess) {
-        launcher.push_back("--deny-access");
-    }
-    return launcher;
-}
+const std::vector<std::string> kTestbedLaunch = {kTestbed, "--time-limit", kTimeLimitS};
 
 void ExpectNothingLost(const BenchRun &run) {
     EXPECT_EQ(run.Count("lost_commands"), 0u) << run.log;
@@ -43,15 +37,16 @@ struct ProbeRun {
 };
 
 // The host library's probe under the testbed, with the unit's settings in `settings` only.
-ProbeRun Probe(const std::string &arguments, const Settings &settings = {}, bool denyAccess = false) {
-    for (const char *name : {"PAVO7_EMU_START", "PAVO7_EMU_BRIDGES", "PAVO7_EMU_PRODUCT", "LD_LIBRARY_PATH"}) {
+ProbeRun Probe(const std::string &arguments, const Settings &settings = {}) {
+    for (const char *name : {"PAVO7_EMU_START", "PAVO7_EMU_BRIDGES", "PAVO7_EMU_PRODUCT", "PAVO7_EMU_OPEN",
+                             "LD_LIBRARY_PATH"}) {
         unsetenv(name);
     }
     for (const auto &[name, value] : settings) {
         setenv(name.c_str(), value.c_str(), 1);
     }
     std::string command;
-    for (const std::string &word : Testbed(denyAccess)) {
+    for (const std::string &word : kTestbedLaunch) {
         command += word + " ";
     }
     command += kProbe + " " + arguments;
@@ -69,7 +64,7 @@ ProbeRun Probe(const std::string &arguments, const Settings &settings = {}, bool
 }
 
 TEST(HidrawUpdateTest, CompleteUpdateLeavesTheImageInFlashAndLosesNothing) {
-    UnitBench bench(Testbed());
+    UnitBench bench(kTestbedLaunch);
     bench.PutImage(kThreeBlocks);
     const BenchRun run = bench.Run({{"PAVO7_EMU_START", "application:1.4"}});
     EXPECT_EQ(run.out, kBanner + kCurrent14 + Updating(5) + kProgressOfThree + Updated(5) + kPrompt);
@@ -86,7 +81,7 @@ TEST(HidrawUpdateTest, TwoBridgesTheFirstIsUpdated) {
     const ProbeRun probe = Probe("open", {{"PAVO7_EMU_BRIDGES", "2"}});
     EXPECT_EQ(probe.out, "devices 2\npath /dev/hidraw0\nopen 0x00\n");
 
-    UnitBench bench(Testbed());
+    UnitBench bench(kTestbedLaunch);
     bench.PutImage(kThreeBlocks);
     const BenchRun run = bench.Run({{"PAVO7_EMU_BRIDGES", "2"}});
     EXPECT_EQ(run.out, kBanner + kCurrent14 + Updating(5) + kProgressOfThree + Updated(5) + kPrompt);
@@ -111,7 +106,7 @@ class HidrawExitPathTest : public testing::TestWithParam<ExitPathCase> {};
 // would end a hung run with status 124.
 TEST_P(HidrawExitPathTest, ShowsItsMessagesAndLeavesTheUnit) {
     const ExitPathCase &c = GetParam();
-    UnitBench bench(Testbed());
+    UnitBench bench(kTestbedLaunch);
     bench.PutImage(kThreeBlocks);
     const BenchRun run = bench.Run(c.settings);
     EXPECT_EQ(run.out, c.out);
@@ -135,30 +130,36 @@ INSTANTIATE_TEST_SUITE_P(
                      "application"},
         ExitPathCase{"UnpluggedAtBlockIndex", {{"PAVO7_EMU_UNPLUG_AT", "1:index"}},
                      kBanner + kCurrent14 + Updating(5) + "Progress: 00 %\r" + kPrompt,
-                     kConnected + "ERROR: Could not perform SetBlockIndex.\r\n", "bootloader"},
+                     kConnected + "ERROR: Could not perform SetBlockIndex.\r\n" + kWaitsInBootloader, "bootloader"},
         ExitPathCase{"UnpluggedMidBlock", {{"PAVO7_EMU_UNPLUG_AT", "1:3"}},
                      kBanner + kCurrent14 + Updating(5) + "Progress: 00 %\r" + kPrompt,
-                     kConnected + "ERROR: Could not ISP_Update.\r\n", "bootloader"}),
+                     kConnected + "ERROR: Could not ISP_Update.\r\n" + kWaitsInBootloader, "bootloader"}),
     [](const testing::TestParamInfo<ExitPathCase> &info) { return info.param.name; });
 
-// A node that the user may not open: enumeration through sysfs still finds the bridge, opening it
-// fails as an access error, and the operator sees the open-failure message.
-TEST(HidrawAccessTest, NodeThatMayNotBeOpenedIsAnAccessError) {
-    const ProbeRun probe = Probe("open", {}, true);
+// A node that the user may not open (its permissions taken away; the updater runs as nobody when
+// the tests run as root): enumeration through sysfs still finds the bridge, opening it fails as an
+// access error, and the operator is told which node and why, then the open-failure message.
+TEST(HidrawAccessTest, NodeThatMayNotBeOpenedIsNamed) {
+    const Settings denied = {{"PAVO7_EMU_OPEN", "permission-denied"}};
+    const ProbeRun probe = Probe("open", denied);
     std::ostringstream expected;
     expected << "devices 1\npath /dev/hidraw0\nopen 0x" << std::hex << std::uppercase
              << HIDSMBUS_DEVICE_ACCESS_ERROR << "\n";
     EXPECT_EQ(probe.out, expected.str());
     EXPECT_EQ(probe.exitStatus, 1);
 
-    UnitBench bench(Testbed(true));
+    UnitBench bench(kTestbedLaunch);
     bench.PutImage(kThreeBlocks);
     // The updater may run as another user: it must reach its folder and the image.
     ASSERT_EQ(chmod(bench.Folder().c_str(), 0755), 0);
-    const BenchRun run = bench.Run({});
+    const BenchRun run = bench.Run(denied);
     EXPECT_EQ(run.out, kBanner + kPrompt);
-    EXPECT_EQ(run.err, kOpenFailed);
+    EXPECT_EQ(run.err,
+              "No permission to open the bridge at /dev/hidraw0 (Failed to open a device with path "
+              "'/dev/hidraw0': Permission denied): see \"Linux technician\" in README.md.\n" +
+                  kOpenFailed);
     EXPECT_EQ(run.exitStatus, 255);
+    EXPECT_TRUE(run.announced);
     EXPECT_EQ(run.unit.at("transfers"), "0");
 }
 

@@ -3,6 +3,7 @@
 #include <hidapi/hidapi.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -121,6 +122,7 @@ void hid_free_enumeration(hid_device_info *devices) {
 
 hid_device *hid_open_path(const char *path) {
     if (Fails("hid_open_path")) {
+        errno = fake.openErrno;
         return nullptr;
     }
     for (size_t i = 0; i < fake.devices.size(); ++i) {

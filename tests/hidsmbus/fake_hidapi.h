@@ -36,6 +36,7 @@ struct Fake {
     std::deque<Bytes> readData;  // data for the next force sends, one 0x13 report each
     std::deque<Bytes> input;     // input reports waiting to be read
     std::map<std::string, int> failAt;  // hidapi call name -> the call (from 1) that fails; 0 = every
+    int openErrno = 0;                  // errno that a failing hid_open_path leaves
     // What happened:
     std::vector<Bytes> written;       // output reports, in order
     std::vector<Bytes> featuresSent;  // feature reports set, in order

@@ -1,4 +1,5 @@
 // The host library over a stand-in for hidapi that answers like a CP2112.
+#include <cerrno>
 #include <chrono>
 #include <numeric>
 #include <string>
@@ -280,9 +281,29 @@ TEST_F(LibraryTest, FailingHidapiCallsGiveFailures) {
         ASSERT_EQ(HidSmbus_Close(device), HIDSMBUS_SUCCESS);
         device = nullptr;
     }
-    fake_hidapi::Reset().failAt["hid_open_path"] = 0;
-    EXPECT_EQ(HidSmbus_Open(&device, 0, kVid, kPid), HIDSMBUS_DEVICE_ACCESS_ERROR);
-    device = nullptr;
+}
+
+// Only a node that the system refuses for lack of permission is an access error; hidapi's
+// reason is kept for the device that failed, and the next successful open forgets it.
+TEST_F(LibraryTest, RefusedPermissionIsAnAccessErrorWithHidapisReason) {
+    struct Case {
+        int error;
+        HidSmbusStatus expected;
+    };
+    for (const Case c : {Case{EACCES, HIDSMBUS_DEVICE_ACCESS_ERROR}, Case{EPERM, HIDSMBUS_DEVICE_ACCESS_ERROR},
+                         Case{ENOENT, HIDSMBUS_DEVICE_IO_FAILED}, Case{EBUSY, HIDSMBUS_DEVICE_IO_FAILED}}) {
+        fake_hidapi::Fake &failing = fake_hidapi::Reset();
+        failing.devices.push_back({"/dev/hidraw9", 0x10C4, 0x1B23, L"2", L"", L"PAVO-7"});
+        failing.failAt["hid_open_path"] = 1;
+        failing.openErrno = c.error;
+        EXPECT_EQ(HidSmbus_Open(&device, 0, kVid, kPid), c.expected) << c.error;
+        EXPECT_EQ(String(HIDSMBUS_STRING_OPEN_FAILURE, 0), "fake hidapi error");
+        EXPECT_EQ(String(HIDSMBUS_STRING_OPEN_FAILURE, 1), "") << "another device did not fail";
+        Open();
+        EXPECT_EQ(String(HIDSMBUS_STRING_OPEN_FAILURE, 0), "");
+        ASSERT_EQ(HidSmbus_Close(device), HIDSMBUS_SUCCESS);
+        device = nullptr;
+    }
 }
 
 }  // namespace

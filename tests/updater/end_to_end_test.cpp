@@ -21,6 +21,11 @@ const std::string kUpdated5 =
     "Updated succesfully to FW version 1.5\n\n"
     "Remove the USB cable and then unplug/replug power cable to reboot the system\n\n";
 const std::string kVersion27 = "read 0x78 0x04 0207\n";
+const std::string kOpenFailed =
+    "ERROR: Could not open device. Make sure unit is powered on and USB cable is connected\r\n";
+// Added after every failure once the controller has been asked into its bootloader.
+const std::string kWaitsInBootloader =
+    "The unit waits in its bootloader: run pavo7-update again to finish the update.\n";
 // Long enough for a faulty key wait to have ended the program.
 constexpr auto kStillWaiting = 300ms;
 constexpr auto kHangGuard = 30s;
@@ -114,24 +119,25 @@ INSTANTIATE_TEST_SUITE_P(
                      kBanner + kCurrent27 + kPrompt, kConnected + "ERROR: Could not enter the bootload mode.\r\n",
                      255, 1},
         ExitPathCase{"P7_ImageVanished", kOneBlock, kVersion27 + "at WriteRequest 1 unlink PAVO7.bin",
-                     kBanner + kCurrent27 + kUpdating5 + kPrompt, kConnected + "ERROR: Input file not found.\r\n",
+                     kBanner + kCurrent27 + kUpdating5 + kPrompt, kConnected + "ERROR: Input file not found.\r\n" + kWaitsInBootloader,
                      255, 1},
         ExitPathCase{"P7_ImageEmptied", kOneBlock, kVersion27 + "at WriteRequest 1 resize PAVO7.bin 0",
                      kBanner + kCurrent27 + kUpdating5 + kPrompt,
-                     kConnected + "ERROR: Could not read input file.\r\n", 255, 1},
+                     kConnected + "ERROR: Could not read input file.\r\n" + kWaitsInBootloader, 255, 1},
         ExitPathCase{"P7_ImageGrownTooLarge", kOneBlock, kVersion27 + "at WriteRequest 1 resize PAVO7.bin 130561",
                      kBanner + kCurrent27 + kUpdating5 + kPrompt,
-                     kConnected + "ERROR: Could not read input file.\r\n", 255, 1},
+                     kConnected + "ERROR: Could not read input file.\r\n" + kWaitsInBootloader, 255, 1},
         ExitPathCase{"P8_BlockIndexRefused", kOneBlock, kVersion27 + "fail WriteRequest 2",
                      kBanner + kCurrent27 + kUpdating5 + kPrompt,
-                     kConnected + "ERROR: Could not perform SetBlockIndex.\r\n", 255, 1},
+                     kConnected + "ERROR: Could not perform SetBlockIndex.\r\n" + kWaitsInBootloader, 255, 1},
         // Write 1 enters the bootloader, 2 to 34 are block 0, 35 chooses block 1, 39 is its packet 3.
         ExitPathCase{"P8_PacketRefused", kTwoBlocks, kVersion27 + "fail WriteRequest 39",
                      kBanner + kCurrent27 + kUpdating5 + "Progress: 00 %\r" + kPrompt,
-                     kConnected + "ERROR: Could not ISP_Update.\r\n", 255, 1},
+                     kConnected + "ERROR: Could not ISP_Update.\r\n" + kWaitsInBootloader, 255, 1},
+        // Mended: the prompt and key wait as after every other failure.
         ExitPathCase{"P9_ExitBootloaderRefused", kOneBlock, kVersion27 + "fail WriteRequest 35",
-                     kBanner + kCurrent27 + kUpdating5 + "Progress: 00 %\r",
-                     kConnected + "ERROR: Could not exit the bootloader mode.\r\n", 255, 1},
+                     kBanner + kCurrent27 + kUpdating5 + "Progress: 00 %\r" + kPrompt,
+                     kConnected + "ERROR: Could not exit the bootloader mode.\r\n" + kWaitsInBootloader, 255, 1},
         ExitPathCase{"P10_Updated", kOneBlock, kVersion27,
                      kBanner + kCurrent27 + kUpdating5 + "Progress: 00 %\r" + kUpdated5 + kPrompt, kConnected, 0,
                      1}),
@@ -202,13 +208,118 @@ TEST(EndToEndTest, ProductStringMustBeginWithPavo7) {
     }
 }
 
-TEST(EndToEndTest, ArgumentsChangeNothing) {
-    const Finished plain = RunUpdater({kOneBlock, ""});
-    const Finished withArguments = RunUpdater({kOneBlock, "", "\n", {"--help", "PAVO7.bin", "-v"}});
-    EXPECT_EQ(withArguments.out, plain.out);
-    EXPECT_EQ(withArguments.err, plain.err);
-    EXPECT_EQ(withArguments.exitStatus, plain.exitStatus);
-    EXPECT_EQ(CallsOf(withArguments.calls, "Open").size(), 1u);
+// Arguments: help, version and anything not understood touch nothing, not even the library.
+struct NoUnitCase {
+    std::vector<std::string> arguments;
+    int exitStatus;
+    std::string outStart;  // what standard output begins with
+    std::string errStart;  // what standard error begins with
+};
+
+TEST(ArgumentsTest, HelpVersionAndMisuseMakeNoLibraryCall) {
+    const std::string usage = "Usage: pavo7-update [--serial SERIAL] [IMAGE]\n";
+    const std::string misused = "pavo7-update: argument not understood: ";
+    for (const NoUnitCase &c : {
+             NoUnitCase{{"--help"}, 0, usage, ""},
+             NoUnitCase{{"-h"}, 0, usage, ""},
+             NoUnitCase{{"PAVO7.bin", "--help"}, 2, "", misused + "--help\n" + usage},
+             NoUnitCase{{"--serial", "X", "--help"}, 0, usage, ""},
+             NoUnitCase{{"--version"}, 0, "pavo7-update 1.0.0\n", ""},
+             NoUnitCase{{"-v"}, 2, "", misused + "-v\n" + usage},
+             NoUnitCase{{"--bogus"}, 2, "", misused + "--bogus\n" + usage},
+             NoUnitCase{{"--serial"}, 2, "", misused + "--serial\n" + usage},
+             NoUnitCase{{"--serial", ""}, 2, "", misused + "--serial\n" + usage},
+             NoUnitCase{{"--serial", "A", "--serial", "B"}, 2, "", misused + "--serial\n" + usage},
+             NoUnitCase{{"a.bin", "b.bin"}, 2, "", misused + "b.bin\n" + usage},
+             NoUnitCase{{""}, 2, "", misused + "\n" + usage},
+             NoUnitCase{{"--list", "PAVO7.bin"}, 2, "", misused + "PAVO7.bin\n" + usage},
+             NoUnitCase{{"--list", "--serial", "S"}, 2, "", misused + "--serial\n" + usage},
+             NoUnitCase{{"--"}, 2, "", misused + "--\n" + usage},
+         }) {
+        const std::string name = testing::PrintToString(c.arguments);
+        const Finished run = RunUpdater({kOneBlock, "", "", c.arguments});
+        EXPECT_EQ(run.exitStatus, c.exitStatus) << name;
+        EXPECT_EQ(run.out.rfind(c.outStart, 0), 0u) << name << run.out;
+        EXPECT_EQ(run.err.rfind(c.errStart, 0), 0u) << name << run.err;
+        EXPECT_EQ(c.outStart.empty(), run.out.empty()) << name;
+        EXPECT_EQ(c.errStart.empty(), run.err.empty()) << name;
+        EXPECT_TRUE(run.calls.empty()) << name << ": the host library was called";
+    }
+}
+
+// The version comes from the build's one place for it.
+TEST(ArgumentsTest, VersionIsTheProjects) {
+    EXPECT_EQ(RunUpdater({kOneBlock, "", "", {"--version"}}).out, std::string("pavo7-update ") + PAVO7_VERSION + "\n");
+}
+
+TEST(ArgumentsTest, SerialChoosesTheSecondOfTwoBridges) {
+    const Finished run = RunUpdater({kOneBlock, "devices 2\n" + kVersion27, "\n", {"--serial", "SERIAL0001"}});
+    EXPECT_EQ(run.exitStatus, 0);
+    const auto opens = CallsOf(run.calls, "Open");
+    ASSERT_EQ(opens.size(), 1u);
+    EXPECT_EQ(Argument(opens[0], "index"), "1");
+}
+
+TEST(ArgumentsTest, AbsentSerialIsNamedAndNothingIsOpened) {
+    const Finished run = RunUpdater({kOneBlock, "devices 2", "\n", {"--serial", "SERIAL0007"}});
+    EXPECT_EQ(run.out, kBanner + kPrompt);
+    EXPECT_EQ(run.err, "No bridge with serial number SERIAL0007 is attached.\n" + kOpenFailed);
+    EXPECT_EQ(run.exitStatus, 255);
+    EXPECT_TRUE(CallsOf(run.calls, "Open").empty());
+}
+
+// Opening refused for lack of permission (the chip maker's and our access-error status, 0x15):
+// the node is named; with a library that keeps no reason, the line goes without one.
+TEST(ArgumentsTest, RefusedAccessNamesTheNode) {
+    const Finished run = RunUpdater({kOneBlock, "fail Open 1 21"});
+    EXPECT_EQ(run.out, kBanner + kPrompt);
+    EXPECT_EQ(run.err, "No permission to open the bridge at /dev/hidraw-double0: see \"Linux technician\" in "
+                       "README.md.\n" + kOpenFailed);
+    const Finished other = RunUpdater({kOneBlock, "fail Open 1"});
+    EXPECT_EQ(other.err, kOpenFailed) << "another failure adds nothing";
+}
+
+TEST(ListTest, ListsWithoutASingleWrite) {
+    struct Case {
+        std::string script;
+        std::string out;
+        int exitStatus;
+    };
+    for (const Case &c : {
+             Case{"devices 0", "", 1},
+             Case{kVersion27, "0  SERIAL0000  \"PAVO-7\"  PAVO-7, controller: application 2.7\n", 0},
+             Case{"devices 3\nproduct CP2112", "0  SERIAL0000  \"CP2112\"  not a PAVO-7\n"
+                                               "1  SERIAL0001  \"CP2112\"  not a PAVO-7\n"
+                                               "2  SERIAL0002  \"CP2112\"  not a PAVO-7\n", 1},
+             Case{"read 0x50 0x8A 00", "0  SERIAL0000  \"PAVO-7\"  PAVO-7, controller: bootloader\n", 0},
+             Case{"", "0  SERIAL0000  \"PAVO-7\"  PAVO-7, controller: no answer\n", 0},
+         }) {
+        const Finished run = RunUpdater({std::nullopt, c.script, "", {"--list"}});
+        EXPECT_EQ(run.out, c.out) << c.script;
+        EXPECT_EQ(run.exitStatus, c.exitStatus) << c.script;
+        EXPECT_TRUE(CallsOf(run.calls, "WriteRequest").empty()) << c.script;
+        EXPECT_EQ(CallsOf(run.calls, "Open").size(), CallsOf(run.calls, "Close").size()) << c.script;
+    }
+}
+
+TEST(ImagePathTest, NamedImageIsCheckedAndReloadedFromThatPath) {
+    // The working folder's PAVO7.bin is one block of version 5; the named image two of version 9.
+    TempFolder elsewhere;
+    const std::vector<uint8_t> named = Image(1024, 9);
+    WriteFile(elsewhere.path() / "named.bin", std::string(named.begin(), named.end()));
+    const Finished run = RunUpdater({kOneBlock, kVersion27, "\n", {(elsewhere.path() / "named.bin").string()}});
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_NE(run.out.find("Updating to FW version 1.9\n"), std::string::npos) << run.out;
+    std::vector<std::string> expected = {"0x78: 0F 40"};
+    for (const std::string &write : ExpectedBlockWrites(named)) {
+        expected.push_back(write);
+    }
+    expected.push_back("0x50: 02 00");
+    EXPECT_EQ(Writes(run.calls), expected);
+
+    const Finished missing = RunUpdater({kOneBlock, kVersion27, "\n", {"no-such.bin"}});
+    EXPECT_EQ(missing.err, "ERROR: Update file not found.\n");
+    EXPECT_TRUE(missing.calls.empty());
 }
 
 TEST(EndToEndTest, EndOfInputEndsEveryKeyWait) {
@@ -273,9 +384,13 @@ TEST(KeyWaitTest, CompletedUpdateWaitsWithTheBridgeOpen) {
     ExpectClosed(run.Calls(), 1);
 }
 
-TEST(KeyWaitTest, RefusedExitFromBootloaderDoesNotWait) {
+TEST(KeyWaitTest, RefusedExitFromBootloaderWaitsForAKey) {
     RunningUpdater run({kOneBlock, kVersion27 + "fail WriteRequest 35"}, RunningUpdater::Input::kPipe);
-    EXPECT_EQ(run.WaitForExit(kHangGuard), 255) << "no key was given";
+    ASSERT_TRUE(run.WaitForOutput(kPrompt, kHangGuard));
+    std::this_thread::sleep_for(kStillWaiting);
+    EXPECT_FALSE(run.HasExited());
+    run.PressKey('k');
+    EXPECT_EQ(run.WaitForExit(kHangGuard), 255);
 }
 
 TEST(KeyWaitTest, TerminalTakesOneKeyWithoutEnterAndIsRestored) {

@@ -26,9 +26,9 @@ protected:
 TEST_F(ImageTest, MissingFileCannotBeOpened) {
     uint8_t version = 0;
     int64_t size = 0;
-    EXPECT_EQ(ReadImageVersion(&version, &size), -1);
+    EXPECT_EQ(ReadImageVersion(kImageFileName, &version, &size), -1);
     std::unique_ptr<uint8_t[]> image;
-    EXPECT_EQ(LoadImage(&image, &size), ImageLoad::kNotFound);
+    EXPECT_EQ(LoadImage(kImageFileName, &image, &size), ImageLoad::kNotFound);
     EXPECT_EQ(image, nullptr);
 }
 
@@ -36,14 +36,14 @@ TEST_F(ImageTest, FolderOfThatNameCannotBeOpened) {
     std::filesystem::create_directory(kImageFileName);
     uint8_t version = 0;
     int64_t size = 0;
-    EXPECT_EQ(ReadImageVersion(&version, &size), -1);
+    EXPECT_EQ(ReadImageVersion(kImageFileName, &version, &size), -1);
 }
 
 TEST_F(ImageTest, VersionIsTheFirstByteAndSizeTheFileLength) {
     WriteImage({0x07, 0x00, 0x01});
     uint8_t version = 0;
     int64_t size = 0;
-    ASSERT_EQ(ReadImageVersion(&version, &size), 0);
+    ASSERT_EQ(ReadImageVersion(kImageFileName, &version, &size), 0);
     EXPECT_EQ(version, 0x07);
     EXPECT_EQ(size, 3);
 }
@@ -52,7 +52,7 @@ TEST_F(ImageTest, EmptyFileOpensWithSizeZero) {
     WriteImage({});
     uint8_t version = 0x55;
     int64_t size = 99;
-    ASSERT_EQ(ReadImageVersion(&version, &size), 0);
+    ASSERT_EQ(ReadImageVersion(kImageFileName, &version, &size), 0);
     EXPECT_EQ(size, 0);
 }
 
@@ -62,7 +62,7 @@ TEST_F(ImageTest, LoadsEveryByteUnchanged) {
     WriteImage(bytes);
     std::unique_ptr<uint8_t[]> image;
     int64_t size = 0;
-    ASSERT_EQ(LoadImage(&image, &size), ImageLoad::kLoaded);
+    ASSERT_EQ(LoadImage(kImageFileName, &image, &size), ImageLoad::kLoaded);
     ASSERT_EQ(size, static_cast<int64_t>(bytes.size()));
     EXPECT_EQ(std::vector<uint8_t>(image.get(), image.get() + size), bytes);
 }
@@ -71,7 +71,7 @@ TEST_F(ImageTest, LoadsTheLargestImage) {
     WriteImage(std::vector<uint8_t>(kMaxImageSizeBytes, 0xA5));
     std::unique_ptr<uint8_t[]> image;
     int64_t size = 0;
-    ASSERT_EQ(LoadImage(&image, &size), ImageLoad::kLoaded);
+    ASSERT_EQ(LoadImage(kImageFileName, &image, &size), ImageLoad::kLoaded);
     EXPECT_EQ(size, kMaxImageSizeBytes);
 }
 
@@ -81,7 +81,7 @@ TEST_F(ImageTest, RefusesEmptyAndOversizedImages) {
         WriteImage(std::vector<uint8_t>(length, 0x01));
         std::unique_ptr<uint8_t[]> image;
         int64_t size = -1;
-        EXPECT_EQ(LoadImage(&image, &size), ImageLoad::kNotReadable) << length;
+        EXPECT_EQ(LoadImage(kImageFileName, &image, &size), ImageLoad::kNotReadable) << length;
         EXPECT_EQ(image, nullptr);
         EXPECT_EQ(size, -1);
     }

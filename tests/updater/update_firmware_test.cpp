@@ -39,7 +39,7 @@ protected:
         const size_t openingCalls = Calls().size();
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        const TransferOutcome outcome = UpdateFirmware();
+        const TransferOutcome outcome = UpdateFirmware(kImageFileName);
         out = testing::internal::GetCapturedStdout();
         err = testing::internal::GetCapturedStderr();
         transferCalls = Calls();

@@ -1,0 +1,99 @@
+#include "updater/arguments.h"
+
+#include <cstring>
+
+#include "image/image.h"
+
+namespace {
+
+// Set by the build from the project's version, the one place where it is written.
+constexpr char kProgramVersion[] = PAVO7_VERSION;
+
+bool Is(const char *argument, const char *option) {
+    return std::strcmp(argument, option) == 0;
+}
+
+Arguments Misused(const char *what) {
+    Arguments misused;
+    misused.mode = Mode::kMisused;
+    misused.misuse = what;
+    return misused;
+}
+
+}  // namespace
+
+Arguments ReadArguments(int argc, char **argv) {
+    bool help = false;
+    bool version = false;
+    bool list = false;
+    const char *serial = nullptr;
+    const char *image = nullptr;
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; ++i) {
+        const char *argument = argv[i];
+        if (image != nullptr) {
+            // The image is the last argument.
+            return Misused(argument);
+        }
+        if (!optionsEnded && Is(argument, "--")) {
+            optionsEnded = true;
+        } else if (!optionsEnded && (Is(argument, "-h") || Is(argument, "--help"))) {
+            help = true;
+        } else if (!optionsEnded && Is(argument, "--version")) {
+            version = true;
+        } else if (!optionsEnded && Is(argument, "--list")) {
+            list = true;
+        } else if (!optionsEnded && Is(argument, "--serial")) {
+            if (serial != nullptr || i + 1 == argc || argv[i + 1][0] == '\0') {
+                return Misused(argument);
+            }
+            serial = argv[++i];
+        } else if ((!optionsEnded && argument[0] == '-') || argument[0] == '\0') {
+            return Misused(argument);
+        } else {
+            image = argument;
+        }
+    }
+    if (optionsEnded && image == nullptr) {
+        return Misused("--");
+    }
+
+    Arguments arguments;
+    if (help) {
+        arguments.mode = Mode::kHelp;
+    } else if (version) {
+        arguments.mode = Mode::kVersion;
+    } else if (list) {
+        // Listing chooses no unit and installs no image.
+        if (serial != nullptr || image != nullptr) {
+            return Misused(serial != nullptr ? "--serial" : image);
+        }
+        arguments.mode = Mode::kList;
+    } else {
+        arguments.mode = Mode::kUpdate;
+        arguments.serial = serial;
+        arguments.imagePath = image != nullptr ? image : kImageFileName;
+    }
+    return arguments;
+}
+
+void WriteUsage(std::FILE *stream) {
+    std::fputs("Usage: pavo7-update [--serial SERIAL] [IMAGE]\n"
+               "       pavo7-update --list\n"
+               "       pavo7-update --help | --version\n"
+               "Installs the firmware image IMAGE (default: PAVO7.bin in the working folder) into the\n"
+               "controller of a PAVO-7 unit connected by USB.\n"
+               "  --serial SERIAL  update the unit whose USB bridge has this serial number\n"
+               "                   (default: the first unit found)\n"
+               "  --list           list the attached bridges and the state of their controllers;\n"
+               "                   nothing is written to any unit\n"
+               "  -h, --help       show this text\n"
+               "  --version        show the program's version\n"
+               "Exit status: 0 updated (--list: a PAVO-7 was listed), 1 --list found no PAVO-7,\n"
+               "2 arguments not understood, 255 (-1) the update failed.\n",
+               stream);
+}
+
+void WriteVersion() {
+    std::printf("pavo7-update %s\n", kProgramVersion);
+}

@@ -1,0 +1,35 @@
+// The command line, read in one place: main learns from it what to do, and nothing else in the
+// program looks at argv.
+#ifndef UPDATER_ARGUMENTS_H
+#define UPDATER_ARGUMENTS_H
+
+#include <cstdio>
+
+enum class Mode {
+    kUpdate,   // install the image into a unit (no arguments: the first unit and PAVO7.bin)
+    kList,     // list the attached bridges and their controllers, writing nothing to any unit
+    kHelp,     // usage on standard output
+    kVersion,  // the program's version on standard output
+    kMisused,  // arguments not understood: usage on standard error, nothing touched
+};
+
+struct Arguments {
+    Mode mode = Mode::kUpdate;
+    const char *serial = nullptr;     // kUpdate: the serial number of the unit's bridge; null = the first
+    const char *imagePath = nullptr;  // kUpdate: the image to install
+    const char *misuse = nullptr;     // kMisused: what was not understood
+};
+
+// Reads the arguments after the program's name. Strings point into argv.
+//   pavo7-update [--serial SERIAL] [IMAGE]   update (IMAGE defaults to PAVO7.bin)
+//   pavo7-update --list | --help | -h | --version
+// "--" ends the options, so that an image whose name begins with '-' can be named.
+Arguments ReadArguments(int argc, char **argv);
+
+// The usage text.
+void WriteUsage(std::FILE *stream);
+
+// "pavo7-update VERSION" on standard output.
+void WriteVersion();
+
+#endif

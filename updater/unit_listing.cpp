@@ -1,0 +1,67 @@
+#include "updater/unit_listing.h"
+
+#include <cstdio>
+
+#include "bridge/bridge.h"
+#include "target/commands.h"
+#include "updater/console.h"
+
+namespace {
+
+// The state of the controller behind an open bridge, as the read commands find it.
+void WriteControllerState() {
+    uint8_t major = 0;
+    uint8_t minor = 0;
+    if (GetFirmwareVersion(&major, &minor) == 0) {
+        std::printf("application %u.%u\n", static_cast<unsigned>(major), static_cast<unsigned>(minor));
+    } else if (ProbeBootloader() == 0) {
+        std::fputs("bootloader\n", stdout);
+    } else {
+        std::fputs("no answer\n", stdout);
+    }
+}
+
+// Lists bridge `index`; true when it is a PAVO-7.
+bool ListBridge(uint32_t index) {
+    char serial[kDeviceStringCapacity] = {};
+    if (ReadSerialNumber(index, serial) != 0) {
+        std::snprintf(serial, sizeof serial, "(serial number unreadable)");
+    }
+    std::printf("%u  %s  ", static_cast<unsigned>(index), serial);
+    if (OpenDeviceAt(index) != 0) {
+        std::fputs("cannot be opened\n", stdout);
+        std::fflush(stdout);
+        TellIfAccessRefused();
+        return false;
+    }
+    bool pavo7 = false;
+    char product[kProductStringCapacity] = {};
+    if (ConfigureDevice() != 0) {
+        std::fputs("cannot be configured\n", stdout);
+    } else if (ReadProductString(product) != 0) {
+        std::fputs("product string unreadable\n", stdout);
+    } else if (!IsPavo7Product(product)) {
+        std::printf("\"%s\"  not a PAVO-7\n", product);
+    } else {
+        pavo7 = true;
+        std::printf("\"%s\"  PAVO-7, controller: ", product);
+        WriteControllerState();
+    }
+    CloseDevice();
+    return pavo7;
+}
+
+}  // namespace
+
+int ListUnits() {
+    uint32_t count = 0;
+    if (CountDevices(&count) != 0 || count == 0) {
+        std::fputs("No bridge with the USB IDs of a PAVO-7 is attached.\n", stderr);
+        return -1;
+    }
+    bool pavo7Listed = false;
+    for (uint32_t index = 0; index < count; ++index) {
+        pavo7Listed = ListBridge(index) || pavo7Listed;
+    }
+    return pavo7Listed ? 0 : -1;
+}
