@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <sstream>
 
@@ -161,6 +162,26 @@ TEST(HidrawAccessTest, NodeThatMayNotBeOpenedIsNamed) {
     EXPECT_EQ(run.exitStatus, 255);
     EXPECT_TRUE(run.announced);
     EXPECT_EQ(run.unit.at("transfers"), "0");
+}
+
+// A cable pulled as a write arrives: that write fails, and so does all I/O after it, at once:
+// poll() on the node reports the hang-up, so a read does not wait out its response time-out.
+TEST(HidrawUnplugTest, IoFailsAtOnceAfterAnUnplug) {
+    const ProbeRun probe = Probe("unplug", {{"PAVO7_EMU_UNPLUG_AT", "0:index"}});
+    ASSERT_EQ(probe.exitStatus, 0) << probe.out;
+    char expected[96];
+    std::snprintf(expected, sizeof expected, "open 0x00\nwrite 0x%02X\nrequest 0x%02X\nelapsed_ms",
+                  HIDSMBUS_DEVICE_IO_FAILED, HIDSMBUS_DEVICE_IO_FAILED);
+    const size_t found = probe.out.find(expected);
+    ASSERT_NE(found, std::string::npos) << probe.out;
+    std::istringstream read(probe.out.substr(found + std::strlen(expected)));
+    double elapsedMs = 0;
+    std::string word, status;
+    ASSERT_TRUE(read >> elapsedMs >> word >> status) << probe.out;
+    char readError[8];
+    std::snprintf(readError, sizeof readError, "0x%02X", HIDSMBUS_READ_ERROR);
+    EXPECT_EQ(status, readError);
+    EXPECT_LT(elapsedMs, 500.0) << "the read waited for its time-out (1000 ms) on a node that is gone";
 }
 
 // A read with nothing to come returns after the response time-out, not before it and not long
