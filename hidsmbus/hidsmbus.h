@@ -15,6 +15,10 @@
 
 #if defined(_WIN32) && defined(HIDSMBUS_BUILDING_LIBRARY)
 #define HIDSMBUS_API __declspec(dllexport)
+#elif defined(_WIN32) && defined(HIDSMBUS_NO_DLL_ATTRIBUTES)
+/* Plain declarations: in pavo7-update.exe, which loads the library itself and calls it through
+   functions of its own, and in test libraries whose exports a module-definition file lists. */
+#define HIDSMBUS_API
 #elif defined(_WIN32)
 #define HIDSMBUS_API __declspec(dllimport)
 #else

@@ -189,6 +189,7 @@ TEST_P(LostCommandTest, StopsTheUpdateAndTheNextRunRecovers) {
     bench.PutImage(kThreeBlocks);
     const BenchRun failed = bench.Run(c.fault);
     EXPECT_EQ(failed.out, kBanner + kCurrent14 + Updating(5) + c.progress + (c.prompt ? kPrompt : ""));
+    // Every one of these failures comes after EnterBootloader.
     EXPECT_EQ(failed.err, kConnected + c.err + kWaitsInBootloader);
     EXPECT_EQ(failed.exitStatus, 255);
     EXPECT_EQ(failed.Count("lost_commands"), 1u) << failed.log;

@@ -46,6 +46,49 @@ TEST_F(BridgeTest, FailedOpenTriesNoOtherBridge) {
     EXPECT_EQ(CallsOf(Calls(), "IsOpened").size(), 0u);
 }
 
+TEST_F(BridgeTest, FindsTheBridgeBySerialNumberPastUnreadableOnes) {
+    hidsmbus_double::Load("devices 3\nfail GetString 1");
+    uint32_t index = 99;
+    ASSERT_EQ(FindDeviceWithSerial("SERIAL0002", &index), 0);
+    EXPECT_EQ(index, 2u);
+    EXPECT_EQ(FindDeviceWithSerial("SERIAL0000", &index), 0) << "only the first query of index 0 failed";
+    EXPECT_EQ(index, 0u);
+    EXPECT_EQ(FindDeviceWithSerial("SERIAL000", &index), -1) << "a prefix is not the serial number";
+    EXPECT_EQ(FindDeviceWithSerial("SERIAL0003", &index), -1);
+    EXPECT_TRUE(CallsOf(Calls(), "Open").empty());
+}
+
+// Only the access-error status (0x15) counts as refused access; the node is then named and the
+// reason asked for with our own selector.
+TEST_F(BridgeTest, RefusedAccessIsDescribedOnlyAfterAnAccessError) {
+    char path[kDeviceStringCapacity] = {};
+    char reason[kDeviceStringCapacity] = {};
+    hidsmbus_double::Load("devices 2\nfail Open 1 21");
+    EXPECT_EQ(OpenDeviceAt(1), -1);
+    ASSERT_EQ(DescribeRefusedAccess(path, reason), 0);
+    EXPECT_STREQ(path, "/dev/hidraw-double1");
+    EXPECT_STREQ(reason, "") << "the double, as the chip maker's library, keeps no reason";
+    const auto strings = CallsOf(Calls(), "GetString");
+    ASSERT_EQ(strings.size(), 2u);
+    EXPECT_EQ(Argument(strings[0], "selector"), "3");
+    EXPECT_EQ(Argument(strings[1], "selector"), "128");
+
+    hidsmbus_double::Load("fail Open 1 20");
+    EXPECT_EQ(OpenDeviceAt(0), -1);
+    EXPECT_EQ(DescribeRefusedAccess(path, reason), -1);
+    hidsmbus_double::Load("");
+    ASSERT_EQ(OpenDeviceAt(0), 0);
+    EXPECT_EQ(DescribeRefusedAccess(path, reason), -1) << "an open that succeeded was not refused";
+}
+
+TEST(Pavo7ProductTest, ProductStringMustBeginWithPavo7) {
+    EXPECT_TRUE(IsPavo7Product("PAVO-7"));
+    EXPECT_TRUE(IsPavo7Product("PAVO-7 Control Unit"));
+    EXPECT_FALSE(IsPavo7Product("PAVO-"));
+    EXPECT_FALSE(IsPavo7Product("pavo-7"));
+    EXPECT_FALSE(IsPavo7Product(""));
+}
+
 TEST_F(BridgeTest, ConfiguresTheUnitsBus) {
     OpenWith("");
     ASSERT_EQ(ConfigureDevice(), 0);

@@ -17,6 +17,7 @@ const std::filesystem::path kWine = PAVO7_WINE;
 const std::filesystem::path kWineServer = PAVO7_WINESERVER;
 const std::filesystem::path kWindowsExe = PAVO7_WINDOWS_EXE;
 const std::filesystem::path kWineTestFolder = PAVO7_WINE_TEST_FOLDER;
+// The name under which pavo7-update.exe looks for the chip maker's library.
 constexpr char kHostLibrary[] = "SLABHIDtoSMBus.dll";
 
 // Where the emulated unit writes what it ends with, in the run's folder.
@@ -149,9 +150,13 @@ WinePrefix::~WinePrefix() {
     StopServer();  // before the folder goes
 }
 
-WineFolder::WineFolder() {
+const char kEmulatedNotice[] = "Emulated PAVO-7 in use: no real unit is being updated.\n";
+
+WineFolder::WineFolder(const std::string &library) {
     std::filesystem::copy_file(kWindowsExe, path() / kWindowsExe.filename());
-    std::filesystem::copy_file(kWineTestFolder / kHostLibrary, path() / kHostLibrary);
+    if (!library.empty()) {
+        std::filesystem::copy_file(kWineTestFolder / library, path() / kHostLibrary);
+    }
 }
 
 void PutImage(const WineFolder &folder, const std::optional<std::vector<uint8_t>> &image) {
@@ -185,6 +190,15 @@ WineFinished RunUnderWine(const WineScenario &scenario) {
     finished.exitStatus = Wait(pid);
     finished.out = ReadFile(folder.path() / "stdout");
     finished.err = ReadFile(folder.path() / "stderr");
+    // In text mode, as the program's own lines.
+    std::string notice;
+    for (const char *c = kEmulatedNotice; *c != '\0'; ++c) {
+        notice += *c == '\n' ? "\r\n" : std::string(1, *c);
+    }
+    finished.announced = finished.err.rfind(notice, 0) == 0;
+    if (finished.announced) {
+        finished.err.erase(0, notice.size());
+    }
     finished.summary = ReadFile(folder.path() / kSummaryFile);
     const std::string flash = ReadFile(folder.path() / kFlashFile);
     finished.flash.assign(flash.begin(), flash.end());

@@ -39,18 +39,24 @@ struct WineScenario {
 
 struct WineFinished {
     std::string out;
-    std::string err;
+    std::string err;          // without the emulated unit's notice
+    bool announced = false;   // standard error began with the emulated unit's notice
     int exitStatus = -1000;      // the wine process's exit status, 0 to 255
     std::string summary;         // the emulated unit's summary, written when the program ends
     std::vector<uint8_t> flash;  // the emulated controller's flash when the program ended
     std::string unitLog;         // the emulated unit's event log
 };
 
-// A folder of its own for one run, with pavo7-update.exe and the test SLABHIDtoSMBus.dll;
-// removed afterwards.
+// The notice with which the test library tells that no real unit is being updated, as the
+// program writes it (before text mode).
+extern const char kEmulatedNotice[];
+
+// A folder of its own for one run, with pavo7-update.exe and, as SLABHIDtoSMBus.dll, the test
+// library `library` of the build's wine-test folder (none when empty); removed afterwards. Only
+// here does the test library bear the chip maker's name.
 class WineFolder {
 public:
-    WineFolder();
+    explicit WineFolder(const std::string &library = "emulated-pavo7-hostlib.dll");
     const std::filesystem::path &path() const { return folder_.path(); }
 
 private:

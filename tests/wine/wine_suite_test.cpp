@@ -43,6 +43,8 @@ const std::string kUpdating5 = "Updating to FW version 1.5\nDo not unplug USB ca
 const std::string kUpdated5 =
     "Updated succesfully to FW version 1.5\n\n"
     "Remove the USB cable and then unplug/replug power cable to reboot the system\n\n";
+const std::string kWaitsInBootloader =
+    "The unit waits in its bootloader: run pavo7-update again to finish the update.\n";
 
 // Standard output and standard error are in the C runtime's text mode on Windows: each "\n"
 // reaches the file (or pipe, or console) as "\r\n". A message that ends in "\r\n" therefore
@@ -136,6 +138,9 @@ TEST_P(WineExitPathTest, WritesItsMessagesAndEnds) {
     EXPECT_EQ(run.out, TextMode(c.out));
     EXPECT_EQ(run.err, TextMode(c.err));
     EXPECT_EQ(run.exitStatus, c.exitStatus);
+    // The test library announces itself whenever the emulated unit is used: on every path but
+    // a missing image.
+    EXPECT_EQ(run.announced, c.image.has_value());
 }
 
 const std::vector<uint8_t> kOneBlock = Image(40);
@@ -165,23 +170,24 @@ INSTANTIATE_TEST_SUITE_P(
                      kFailedExitStatus},
         // Another program deletes the image as the update starts.
         ExitPathCase{"P7_ImageVanished", kOneBlock, With(kApplication27, "PAVO7_EMU_VANISH", "PAVO7.bin"),
-                     kBanner + kCurrent27 + kUpdating5 + kPrompt, kConnected + "ERROR: Input file not found.\r\n",
+                     kBanner + kCurrent27 + kUpdating5 + kPrompt, kConnected + "ERROR: Input file not found.\r\n" + kWaitsInBootloader,
                      kFailedExitStatus},
         ExitPathCase{"P8_UnpluggedAtBlockIndex", kTwoBlocks, With(kApplication27, "PAVO7_EMU_UNPLUG_AT", "1:index"),
                      kBanner + kCurrent27 + kUpdating5 + "Progress: 00 %\r" + kPrompt,
-                     kConnected + "ERROR: Could not perform SetBlockIndex.\r\n", kFailedExitStatus},
+                     kConnected + "ERROR: Could not perform SetBlockIndex.\r\n" + kWaitsInBootloader, kFailedExitStatus},
         ExitPathCase{"P8_UnpluggedMidBlock", kTwoBlocks, With(kApplication27, "PAVO7_EMU_UNPLUG_AT", "1:3"),
                      kBanner + kCurrent27 + kUpdating5 + "Progress: 00 %\r" + kPrompt,
-                     kConnected + "ERROR: Could not ISP_Update.\r\n", kFailedExitStatus},
+                     kConnected + "ERROR: Could not ISP_Update.\r\n" + kWaitsInBootloader, kFailedExitStatus},
         // The controller is busy as packet 4 of block 1 (data write 40) arrives: the bridge
         // reports its address not acknowledged, and the update stops there.
         ExitPathCase{"P8_PacketNotAcknowledged", kTwoBlocks, With(kApplication27, "PAVO7_EMU_NACK_WRITE", "40"),
                      kBanner + kCurrent27 + kUpdating5 + "Progress: 00 %\r" + kPrompt,
-                     kConnected + "ERROR: Could not ISP_Update.\r\n", kFailedExitStatus},
+                     kConnected + "ERROR: Could not ISP_Update.\r\n" + kWaitsInBootloader, kFailedExitStatus},
         ExitPathCase{"P9_ExitBootloaderRefused", kOneBlock,
                      With(kApplication27, "PAVO7_EMU_REFUSE_WRITE", kExitBootloaderWrite),
-                     kBanner + kCurrent27 + kUpdating5 + "Progress: 00 %\r",
-                     kConnected + "ERROR: Could not exit the bootloader mode.\r\n", kFailedExitStatus},
+                     kBanner + kCurrent27 + kUpdating5 + "Progress: 00 %\r" + kPrompt,
+                     kConnected + "ERROR: Could not exit the bootloader mode.\r\n" + kWaitsInBootloader,
+                     kFailedExitStatus},
         ExitPathCase{"P10_Updated", kOneBlock, kApplication27,
                      kBanner + kCurrent27 + kUpdating5 + "Progress: 00 %\r" + kUpdated5 + kPrompt, kConnected, 0},
         ExitPathCase{"P10_UpdatedFromTheBootloader", kOneBlock, {{"PAVO7_EMU_START", "bootloader"}},
@@ -315,7 +321,8 @@ TEST_P(WineTimerResolutionTest, IsHeldForTheWholeRun) {
     EXPECT_EQ(run.exitStatus, c.exitStatus);
     EXPECT_EQ(run.out, TextMode(c.out));
     Relay relay = SplitRelay(run.err);
-    EXPECT_EQ(relay.programErr, TextMode(c.err));
+    // Wine's trace comes first, so the emulated unit's notice is still there when it was used.
+    EXPECT_EQ(relay.programErr, TextMode((c.image ? kEmulatedNotice : "") + c.err));
 
     ASSERT_GE(relay.calls.size(), 2u) << run.err.substr(0, 4000);
     EXPECT_EQ(relay.calls.front().function, "winmm.timeBeginPeriod");
@@ -337,11 +344,12 @@ INSTANTIATE_TEST_SUITE_P(
                      "PAVO-7 Not Connected\r\n", kFailedExitStatus},
         ExitPathCase{"P8_UnpluggedMidBlock", kTwoBlocks, With(kApplication27, "PAVO7_EMU_UNPLUG_AT", "1:3"),
                      kBanner + kCurrent27 + kUpdating5 + "Progress: 00 %\r" + kPrompt,
-                     kConnected + "ERROR: Could not ISP_Update.\r\n", kFailedExitStatus},
+                     kConnected + "ERROR: Could not ISP_Update.\r\n" + kWaitsInBootloader, kFailedExitStatus},
         ExitPathCase{"P9_ExitBootloaderRefused", kOneBlock,
                      With(kApplication27, "PAVO7_EMU_REFUSE_WRITE", kExitBootloaderWrite),
-                     kBanner + kCurrent27 + kUpdating5 + "Progress: 00 %\r",
-                     kConnected + "ERROR: Could not exit the bootloader mode.\r\n", kFailedExitStatus},
+                     kBanner + kCurrent27 + kUpdating5 + "Progress: 00 %\r" + kPrompt,
+                     kConnected + "ERROR: Could not exit the bootloader mode.\r\n" + kWaitsInBootloader,
+                     kFailedExitStatus},
         ExitPathCase{"P10_Updated", kOneBlock, kApplication27,
                      kBanner + kCurrent27 + kUpdating5 + "Progress: 00 %\r" + kUpdated5 + kPrompt, kConnected, 0}),
     [](const testing::TestParamInfo<ExitPathCase> &info) { return info.param.name; });
@@ -394,12 +402,16 @@ TEST_F(WineKeyWaitTest, OtherProductWaitsWithoutPrompt) {
     EXPECT_EQ(run.WaitForExit(kHangGuard), kFailedExitStatus);
 }
 
-TEST_F(WineKeyWaitTest, RefusedExitFromBootloaderDoesNotWait) {
+TEST_F(WineKeyWaitTest, RefusedExitFromBootloaderWaitsForAKey) {
     PutImage(folder_, kOneBlock);
     RunningWine run(folder_, updater_,
                     {std::nullopt, With(kApplication27, "PAVO7_EMU_REFUSE_WRITE", kExitBootloaderWrite)},
                     RunningWine::Input::kPipe, "updater");
-    EXPECT_EQ(run.WaitForExit(kHangGuard), kFailedExitStatus) << "no key was given";
+    ASSERT_TRUE(run.WaitForOutput(TextMode(kPrompt), kHangGuard));
+    std::this_thread::sleep_for(kStillWaiting);
+    EXPECT_FALSE(run.HasExited());
+    run.PressKey('k');
+    EXPECT_EQ(run.WaitForExit(kHangGuard), kFailedExitStatus);
 }
 
 TEST(WineKeyWaitEndOfInputTest, EndOfInputEndsEveryKeyWait) {
@@ -427,6 +439,60 @@ TEST_F(WineKeyWaitTest, ConsoleTakesOneKeyWithoutEnterAndIsRestored) {
     EXPECT_EQ(after.c_iflag, before.c_iflag);
 }
 
+// ---- The host library beside the program ----
+
+// Without a usable SLABHIDtoSMBus.dll the program says which file it looked for and where, that
+// it must be the 64-bit build, waits for a key and ends with -1.
+struct LibraryCase {
+    const char *name;
+    std::string library;     // of the wine-test folder, copied as SLABHIDtoSMBus.dll; "" = none
+    std::string garbage;     // written as SLABHIDtoSMBus.dll instead, when not empty
+    std::string firstLine;   // what standard error begins with
+};
+
+void PrintTo(const LibraryCase &c, std::ostream *os) { *os << c.name; }
+
+class WineHostLibraryTest : public testing::TestWithParam<LibraryCase> {};
+
+TEST_P(WineHostLibraryTest, IsNamedAndTheProgramWaitsAndFails) {
+    const LibraryCase &c = GetParam();
+    WineFolder folder(c.library);
+    if (!c.garbage.empty()) {
+        WriteFile(folder.path() / "SLABHIDtoSMBus.dll", c.garbage);
+    }
+    PutImage(folder, kOneBlock);
+    RunningWine run(folder, {WindowsExe().filename().string()}, {std::nullopt, kApplication27},
+                    RunningWine::Input::kPipe, "updater");
+    ASSERT_TRUE(run.WaitForOutput(TextMode(kPrompt), kHangGuard)) << run.Err();
+    std::this_thread::sleep_for(kStillWaiting);
+    EXPECT_FALSE(run.HasExited());
+    run.PressKey('k');
+    EXPECT_EQ(run.WaitForExit(kHangGuard), kFailedExitStatus);
+    EXPECT_EQ(run.Out(), TextMode(kPrompt)) << "nothing of an update";
+    EXPECT_EQ(run.Err().rfind(c.firstLine, 0), 0u) << run.Err();
+    EXPECT_NE(run.Err().find(TextMode("Put the 64-bit build of the CP2112 library SLABHIDtoSMBus.dll beside "
+                                      "pavo7-update.exe.\n")),
+              std::string::npos)
+        << run.Err();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Libraries, WineHostLibraryTest,
+    testing::Values(LibraryCase{"Missing", "", "", "ERROR: SLABHIDtoSMBus.dll was not found in "},
+                    LibraryCase{"LackingAFunction", "emulated-pavo7-hostlib-lacking.dll", "", "ERROR: "},
+                    LibraryCase{"NotAWindowsLibrary", "", "MZ but nothing more", "ERROR: "}),
+    [](const testing::TestParamInfo<LibraryCase> &info) { return info.param.name; });
+
+TEST(WineHostLibraryNamesTest, LackingFunctionIsNamed) {
+    WineFolder folder("emulated-pavo7-hostlib-lacking.dll");
+    PutImage(folder, kOneBlock);
+    EXPECT_EQ(RunToEnd(folder, {WindowsExe().filename().string()}, {std::nullopt, kApplication27}, "updater"),
+              kFailedExitStatus);
+    EXPECT_NE(ReadFile(folder.path() / "updater.err").find("SLABHIDtoSMBus.dll lacks the function HidSmbus_WriteRequest."),
+              std::string::npos)
+        << ReadFile(folder.path() / "updater.err");
+}
+
 // ---- The image file's sharing ----
 
 // Another program holds PAVO7.bin open for writing throughout the update. pavo7-update.exe opens
@@ -444,7 +510,7 @@ TEST(WineImageSharingTest, ImageOpensWhileAnotherProgramHoldsItForWriting) {
 
     EXPECT_EQ(RunToEnd(folder, {WindowsExe().filename().string()}, {std::nullopt, kApplication27}, "updater"), 0)
         << ReadFile(folder.path() / "updater.err");
-    EXPECT_EQ(ReadFile(folder.path() / "updater.err"), TextMode(kConnected));
+    EXPECT_EQ(ReadFile(folder.path() / "updater.err"), TextMode(kEmulatedNotice + kConnected));
     const std::string flash = ReadFile(folder.path() / "flash.bin");
     EXPECT_EQ(flash.substr(0, image.size()), std::string(image.begin(), image.end()));
 
@@ -544,14 +610,38 @@ TEST(WindowsBuildTest, ExecutableImportsTheHostLibraryAndWindowsOnly) {
     for (const auto &[dll, functions] : tables.imports) {
         dlls.insert(dll);
     }
-    EXPECT_EQ(dlls, (std::set<std::string>{"KERNEL32.dll", "msvcrt.dll", "WINMM.dll", "SLABHIDtoSMBus.dll"}));
-    EXPECT_EQ(tables.imports.count("SLABHIDtoSMBus.dll") ? tables.imports.at("SLABHIDtoSMBus.dll")
-                                                          : std::set<std::string>{},
-              DefinitionFileNames());
+    // The host library is loaded at run time, not imported.
+    EXPECT_EQ(dlls, (std::set<std::string>{"KERNEL32.dll", "msvcrt.dll", "WINMM.dll"}));
+    EXPECT_EQ(tables.imports.at("KERNEL32.dll").count("LoadLibraryExW"), 1u);
+    EXPECT_EQ(tables.imports.at("KERNEL32.dll").count("GetProcAddress"), 1u);
+}
+
+// Product name and version in the executable's version resource (UTF-16, as Windows keeps it).
+TEST(WindowsBuildTest, ExecutableCarriesItsVersion) {
+    const auto utf16 = [](const std::string &text) {
+        std::string wide;
+        for (const char c : text) {
+            wide += c;
+            wide += '\0';
+        }
+        return wide;
+    };
+    const std::string exe = ReadFile(WindowsExe());
+    for (const std::string &text : {std::string("ProductName"), std::string("PAVO-7 firmware update"),
+                                    std::string("ProductVersion"), std::string(PAVO7_VERSION)}) {
+        EXPECT_NE(exe.find(utf16(text)), std::string::npos) << text;
+    }
+}
+
+// The test library never bears the chip maker's name in the build.
+TEST(WindowsBuildTest, TestLibraryIsNotNamedAsTheChipMakers) {
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(WindowsExe().parent_path().parent_path())) {
+        EXPECT_NE(entry.path().filename(), "SLABHIDtoSMBus.dll") << entry.path();
+    }
 }
 
 TEST(WindowsBuildTest, TestHostLibraryExportsTheFourteenFunctionsOnly) {
-    const PeTables tables = ReadPeTables(WineTestFolder() / "SLABHIDtoSMBus.dll");
+    const PeTables tables = ReadPeTables(WineTestFolder() / "emulated-pavo7-hostlib.dll");
     EXPECT_EQ(tables.exports, DefinitionFileNames());
     for (const auto &[dll, functions] : tables.imports) {
         EXPECT_THAT(dll, testing::Not(testing::StartsWith("lib"))) << "a runtime DLL of the compiler's";
