@@ -23,8 +23,8 @@ namespace {
 using namespace pavo7emu;
 
 constexpr char kPathPrefix[] = "emulated-cp2112-";
-constexpr uint16_t kVendorId = 0x10C4;
-constexpr uint16_t kProductId = 0x1B23;
+constexpr uint16_t kVendorId = kUsbVendorId;
+constexpr uint16_t kProductId = kUsbProductId;
 
 std::mutex lock;
 
@@ -32,19 +32,9 @@ std::mutex lock;
 std::wstring openError;
 
 Unit &TheUnit() {
-    // Created on first use; it keeps its files current from then on and writes its log when it
-    // is destroyed at exit.
-    static Unit unit([] {
-        // Whoever runs a program over this library learns that no real unit is being updated.
-        std::fputs("Emulated PAVO-7 in use: no real unit is being updated.\n", stderr);
-        std::vector<std::string> errors;
-        UnitSettings settings = SettingsFromEnvironment(&errors);
-        // A mistyped setting must not pass unnoticed as the default unit.
-        for (const std::string &error : errors) {
-            std::fprintf(stderr, "emulated PAVO-7: setting not understood, default kept: %s\n", error.c_str());
-        }
-        return settings;
-    }());
+    // Created on first use, with the notice that no real unit is being updated; it keeps its
+    // files current from then on and writes its log when it is destroyed at exit.
+    static Unit unit(SettingsFromEnvironmentReported());
     return unit;
 }
 
@@ -54,11 +44,6 @@ wchar_t *Wide(const std::string &text) {
         wide[i] = static_cast<unsigned char>(text[i]);
     }
     return wide;
-}
-
-std::string Serial(int index) {
-    const std::string &serial = TheUnit().Settings().serial;
-    return index == 0 ? serial : serial + "-" + std::to_string(index);
 }
 
 BridgeChip *Chip(hid_device *device) {
@@ -108,9 +93,9 @@ hid_device_info *hid_enumerate(unsigned short vendor_id, unsigned short product_
         std::memcpy(info->path, path.c_str(), path.size());
         info->vendor_id = kVendorId;
         info->product_id = kProductId;
-        info->serial_number = Wide(Serial(i));
-        info->release_number = 0x0100;
-        info->manufacturer_string = Wide("Silicon Labs");
+        info->serial_number = Wide(unit.SerialNumber(i));
+        info->release_number = kUsbRelease;
+        info->manufacturer_string = Wide(kManufacturer);
         info->product_string = Wide(unit.Product(i));
         info->usage_page = 0xFF00;
         info->usage = 0x0001;
@@ -249,7 +234,7 @@ int hid_get_feature_report(hid_device *device, unsigned char *data, size_t lengt
 }
 
 int hid_get_manufacturer_string(hid_device *device, wchar_t *string, size_t maxlen) {
-    return Chip(device) != nullptr ? CopyWide("Silicon Labs", string, maxlen) : -1;
+    return Chip(device) != nullptr ? CopyWide(kManufacturer, string, maxlen) : -1;
 }
 
 int hid_get_product_string(hid_device *device, wchar_t *string, size_t maxlen) {
@@ -257,7 +242,7 @@ int hid_get_product_string(hid_device *device, wchar_t *string, size_t maxlen) {
 }
 
 int hid_get_serial_number_string(hid_device *device, wchar_t *string, size_t maxlen) {
-    return Chip(device) != nullptr ? CopyWide(Serial(device->index), string, maxlen) : -1;
+    return Chip(device) != nullptr ? CopyWide(TheUnit().SerialNumber(device->index), string, maxlen) : -1;
 }
 
 const wchar_t *hid_error(hid_device *device) {

@@ -229,6 +229,17 @@ UnitSettings SettingsFromEnvironment(std::vector<std::string> *errors) {
     return settings;
 }
 
+UnitSettings SettingsFromEnvironmentReported() {
+    // Whoever runs a program over the emulated unit learns that no real unit is being updated.
+    std::fputs("Emulated PAVO-7 in use: no real unit is being updated.\n", stderr);
+    std::vector<std::string> errors;
+    UnitSettings settings = SettingsFromEnvironment(&errors);
+    for (const std::string &error : errors) {
+        std::fprintf(stderr, "emulated PAVO-7: setting not understood, default kept: %s\n", error.c_str());
+    }
+    return settings;
+}
+
 bool LoadState(const std::string &path, ControllerState *state) {
     std::ifstream file(path, std::ios::binary);
     std::string magic;
@@ -421,6 +432,10 @@ const std::string &Unit::Product(int index) const {
 BridgeChip *Unit::Bridge(int index) {
     return index >= 0 && index < static_cast<int>(bridges_.size()) ? bridges_[static_cast<size_t>(index)].get()
                                                                     : nullptr;
+}
+
+std::string Unit::SerialNumber(int index) const {
+    return index == 0 ? settings_.serial : settings_.serial + "-" + std::to_string(index);
 }
 
 bool Unit::Output(int index, const uint8_t *report, size_t length, Time t) {

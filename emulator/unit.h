@@ -82,6 +82,16 @@ struct UnitSettings {
 
 // Reads the PAVO7_EMU_ variables. Unknown values leave the default and are named in `errors`.
 UnitSettings SettingsFromEnvironment(std::vector<std::string> *errors);
+// The same, for a front of the emulated unit: says on standard error that the emulated unit is in
+// use, and names every setting not understood there (a mistyped setting must not pass unnoticed as
+// the default unit).
+UnitSettings SettingsFromEnvironmentReported();
+
+// The bridge's USB identity, the same through every front.
+constexpr uint16_t kUsbVendorId = 0x10C4;
+constexpr uint16_t kUsbProductId = 0x1B23;
+constexpr uint16_t kUsbRelease = 0x0100;  // bcdDevice
+constexpr char kManufacturer[] = "Silicon Labs";
 
 // A file that holds some bytes while the unit runs, so that whoever reads it after the process
 // has died at any instant finds a whole state in it: a change that keeps the length is written
@@ -110,6 +120,12 @@ public:
 
     int BridgeCount() const;
     BridgeChip *Bridge(int index);
+    // The serial number of bridge `index`: the setting for the first, with "-index" after it for
+    // the others.
+    std::string SerialNumber(int index) const;
+    // An output report to bridge `index` as it reaches the chip at t; false when the bridge
+    // refuses it or is gone (then the caller's write fails).
+    bool Output(int index, const uint8_t *report, size_t length, Time t);
     // The USB product string of bridge `index`.
     const std::string &Product(int index) const;
     // An output report from the host to bridge `index` at `t`: the unit's faults, then the chip,

@@ -3,16 +3,32 @@
 # scratch folder and updates the emulated PAVO-7 with the unchanged pavo7-update, as an operator
 # would; then checks the unit's flash byte for byte, the version it now reports, and that no
 # command was lost on its bus.
+#
+#   bash scripts/demo.sh                 through the stand-in build of hidapi
+#   bash scripts/demo.sh --real-hidapi   through the system's hidapi, libudev and an emulated
+#                                        /dev/hidraw0 (hidraw-testbed with umockdev's preload),
+#                                        ended after 120 s at most
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-bash "$root/scripts/setup.sh" demo
 
-# Only the three targets are built. A new build/ is configured without the test suites (their
-# libraries need not be installed for the demo); one that the tests configured keeps them.
+# Only the targets the demo runs are built. A new build/ is configured without the test suites
+# and without hidraw-testbed (their libraries need not be installed for the demo); one that the
+# tests configured keeps them.
 options=()
-[ -f "$root/build/CMakeCache.txt" ] || options+=(-DPAVO7_BUILD_TESTS=OFF)
-echo "== Building pavo7-update, its host library and the emulated unit in $root/build"
-bash "$root/scripts/build.sh" "$root/build" ${options[@]+"${options[@]}"} -- pavo7-update hidsmbus emulated_hidapi
+[ -f "$root/build/CMakeCache.txt" ] || options+=(-DPAVO7_BUILD_TESTS=OFF -DPAVO7_HIDRAW_TESTBED=OFF)
+targets=(pavo7-update hidsmbus emulated_hidapi)
+case "${1:-}" in
+  "") packages=demo
+      launch=(env LD_LIBRARY_PATH="$root/build/emulator"); through="the stand-in build of hidapi" ;;
+  --real-hidapi) packages=hidraw
+                 options+=(-DPAVO7_HIDRAW_TESTBED=ON); targets+=(hidraw-testbed)
+                 launch=("$root/build/emulator/hidraw-testbed" --time-limit 120)
+                 through="the system's hidapi on an emulated /dev/hidraw0" ;;
+  *) echo "usage: bash scripts/demo.sh [--real-hidapi]" >&2; exit 2 ;;
+esac
+bash "$root/scripts/setup.sh" "$packages"
+echo "== Building ${targets[*]} in $root/build"
+bash "$root/scripts/build.sh" "$root/build" ${options[@]+"${options[@]}"} -- "${targets[@]}"
 echo
 
 flash_size=130560     # 255 blocks of 512 bytes
@@ -25,6 +41,7 @@ head -c "$image_size" /dev/urandom >"$work/PAVO7.bin"
 printf "\\$(printf '%03o' "$version")" | dd of="$work/PAVO7.bin" bs=1 count=1 conv=notrunc status=none
 
 echo "== pavo7-update against the emulated PAVO-7 (firmware 1.4 installed), in $work"
+echo "   through $through"
 echo
 # The operator presses a key at the end; with no terminal on standard input, a newline does.
 input=/dev/stdin
@@ -33,12 +50,11 @@ if [ ! -t 0 ]; then
   input=$work/keys
 fi
 status=0
-(cd "$work" && env LD_LIBRARY_PATH="$root/build/emulator" \
-    PAVO7_EMU_START=application:1.4 \
+(cd "$work" && env PAVO7_EMU_START=application:1.4 \
     PAVO7_EMU_FLASH_OUT="$work/unit.flash" \
     PAVO7_EMU_SUMMARY="$work/unit.summary" \
     PAVO7_EMU_LOG="$work/unit.log" \
-    "$root/build/bin/pavo7-update" <"$input") || status=$?
+    "${launch[@]}" "$root/build/bin/pavo7-update" <"$input") || status=$?
 
 echo
 echo "== The unit after the update"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that are missing for what is asked, with apt-get:
 #   bash scripts/setup.sh demo     the Linux build of pavo7-update and the emulated unit
+#   bash scripts/setup.sh hidraw   that, and umockdev for the same through the system's hidapi
 #   bash scripts/setup.sh package  that, and what makes and checks the Debian package
 #   bash scripts/setup.sh          everything the tests need (the default): all of the above, the
 #                                  test libraries, clang, and the Windows cross build with wine
@@ -11,6 +12,8 @@ set -euo pipefail
 demo_packages=(cmake g++ make pkg-config libhidapi-dev)
 # The Debian package: dpkg-shlibdeps (dpkg-dev) works out its dependencies, lintian checks it.
 package_packages=(dpkg-dev file lintian)
+# Emulated hidraw nodes (umockdev's preload), for runs through the system's own hidapi.
+hidraw_packages=(umockdev libumockdev-dev)
 # The test suites, and the Release build with clang.
 test_packages=(libgtest-dev libgmock-dev clang)
 # The Windows build, and wine to run it.
@@ -20,9 +23,11 @@ packages=()
 for set in "${@:-test}"; do
   case $set in
     demo) packages+=("${demo_packages[@]}") ;;
+    hidraw) packages+=("${demo_packages[@]}" "${hidraw_packages[@]}") ;;
     package) packages+=("${demo_packages[@]}" "${package_packages[@]}") ;;
-    test) packages+=("${demo_packages[@]}" "${package_packages[@]}" "${test_packages[@]}" "${windows_packages[@]}") ;;
-    *) echo "setup.sh: unknown set '$set' (demo, package or test)" >&2; exit 2 ;;
+    test) packages+=("${demo_packages[@]}" "${package_packages[@]}" "${hidraw_packages[@]}" "${test_packages[@]}"
+                "${windows_packages[@]}") ;;
+    *) echo "setup.sh: unknown set '$set' (demo, hidraw, package or test)" >&2; exit 2 ;;
   esac
 done
 

@@ -86,7 +86,11 @@ BenchRun UnitBench::Run(const Settings &settings, const std::string &input,
         for (const std::string &name : inherited) {
             unsetenv(name.c_str());
         }
-        setenv("LD_LIBRARY_PATH", kEmulatedHidapi.c_str(), 1);
+        if (launcher_.empty()) {
+            setenv("LD_LIBRARY_PATH", kEmulatedHidapi.c_str(), 1);
+        } else {
+            unsetenv("LD_LIBRARY_PATH");  // the system's hidapi, under the launcher's unit
+        }
         setenv("PAVO7_EMU_STATE_FILE", StatePath().c_str(), 1);
         setenv("PAVO7_EMU_SUMMARY", summary.c_str(), 1);
         setenv("PAVO7_EMU_FLASH_OUT", flash.c_str(), 1);
@@ -94,7 +98,8 @@ BenchRun UnitBench::Run(const Settings &settings, const std::string &input,
         for (const auto &[name, value] : settings) {
             setenv(name.c_str(), value.c_str(), 1);
         }
-        std::vector<std::string> words = {kUpdater.string()};
+        std::vector<std::string> words = launcher_;
+        words.push_back(kUpdater.string());
         words.insert(words.end(), arguments.begin(), arguments.end());
         std::vector<char *> argv;
         for (std::string &word : words) {

@@ -32,6 +32,10 @@ using Settings = std::vector<std::pair<std::string, std::string>>;  // PAVO7_EMU
 
 class UnitBench {
 public:
+    // With no launcher, pavo7-update reaches the unit through the stand-in build of hidapi; a
+    // launcher (hidraw-testbed and its options) runs it instead, with the unit behind it.
+    explicit UnitBench(std::vector<std::string> launcher = {}) : launcher_(std::move(launcher)) {}
+
     void PutImage(const std::vector<uint8_t> &image) const;
     std::filesystem::path ImagePath() const { return folder_.path() / "PAVO7.bin"; }
     // The unit's state file, kept from one run to the next.
@@ -48,6 +52,7 @@ public:
     std::filesystem::path Folder() const { return folder_.path(); }
 
 private:
+    std::vector<std::string> launcher_;
     TempFolder folder_;  // the operator's working folder, which also holds the unit's files
 };
 

@@ -1,0 +1,519 @@
+#include "emulator/hidraw_front.h"
+
+#include <fcntl.h>
+#include <linux/hidraw.h>
+#include <linux/input.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <termios.h>
+#include <unistd.h>
+#include <umockdev.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+namespace pavo7emu {
+
+// One emulated /dev/hidrawN. umockdev makes the node a pseudo-terminal; its reads, writes and
+// ioctls come to the handlers below, but poll() looks at the terminal itself, so a marker byte
+// is kept in the terminal's input while a report is readable.
+struct HidrawNode {
+    HidrawFront *front = nullptr;
+    int index = 0;
+    std::string devnode;  // /dev/hidrawN
+    std::string syspath;  // /sys/devices/.../hidraw/hidrawN
+    UMockdevIoctlBase *handler = nullptr;
+    int master = -1;  // umockdev's side of the terminal
+    int slave = -1;   // our own opening of the node's side, to flush the marker
+    bool marker = false;
+    UMockdevIoctlClient *waitingRead = nullptr;  // a read with no report to give yet
+};
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kMarker = '!';
+// The HID class's bus number for USB, as HIDIOCGRAWINFO and HID_ID give it.
+constexpr uint32_t kBusUsb = BUS_USB;
+
+struct DeclaredReport {
+    uint8_t id;
+    uint8_t mainItem;  // 0x81 input, 0x91 output, 0xB1 feature
+    uint8_t size;      // bytes on the wire, the report ID included
+};
+
+// The reports of the CP2112, with their sizes. Interrupt reports are declared at their full
+// 64 bytes, as the chip sends and accepts them.
+constexpr DeclaredReport kReports[] = {
+    {kReportResetDevice, 0xB1, 2}, {0x02, 0xB1, 5}, {0x03, 0xB1, 2}, {0x04, 0xB1, 3},
+    {kReportVersion, 0xB1, kVersionReportSize}, {kReportSmbusConfig, 0xB1, kSmbusConfigReportSize},
+    {kReportDataRead, 0x91, kInterruptReportSize}, {kReportDataWriteRead, 0x91, kInterruptReportSize},
+    {kReportDataReadForceSend, 0x91, kInterruptReportSize}, {kReportDataReadResponse, 0x81, kInterruptReportSize},
+    {kReportDataWrite, 0x91, kInterruptReportSize}, {kReportTransferStatusRequest, 0x91, kInterruptReportSize},
+    {kReportTransferStatusResponse, 0x81, kInterruptReportSize}, {kReportCancelTransfer, 0x91, kInterruptReportSize},
+    {0x20, 0xB1, 2}, {0x21, 0xB1, 10}, {kReportManufacturerString, 0xB1, kStringReportSize},
+    {kReportProductString, 0xB1, kStringReportSize}, {kReportSerialString, 0xB1, kStringReportSize},
+};
+
+// One application collection of the vendor's usage page, 0xFF00 usage 1, holding every report
+// as bytes: hidapi lists one device per top-level collection, as for the real chip.
+std::vector<uint8_t> ReportDescriptor() {
+    std::vector<uint8_t> descriptor = {
+        0x06, 0x00, 0xFF,  // Usage Page (vendor 0xFF00)
+        0x09, 0x01,        // Usage (1)
+        0xA1, 0x01,        // Collection (Application)
+        0x15, 0x00,        //   Logical Minimum (0)
+        0x26, 0xFF, 0x00,  //   Logical Maximum (255)
+        0x75, 0x08,        //   Report Size (8 bits)
+    };
+    for (const DeclaredReport &report : kReports) {
+        const uint8_t items[] = {
+            0x85, report.id,                             // Report ID
+            0x95, static_cast<uint8_t>(report.size - 1),  // Report Count (bytes after the ID)
+            0x09, 0x01,                                  // Usage (1)
+            report.mainItem, 0x02,                       // Input / Output / Feature (Data, Var, Abs)
+        };
+        descriptor.insert(descriptor.end(), std::begin(items), std::end(items));
+    }
+    descriptor.push_back(0xC0);  // End Collection
+    return descriptor;
+}
+
+std::string Hex(const std::vector<uint8_t> &bytes) {
+    std::string text;
+    char pair[3];
+    for (uint8_t byte : bytes) {
+        std::snprintf(pair, sizeof pair, "%02X", byte);
+        text += pair;
+    }
+    return text;
+}
+
+std::string HidName(const std::string &product) {
+    return std::string(kManufacturer) + " " + product;
+}
+
+std::string HidPhys(int index) {
+    return "usb-0000:00:14.0-" + std::to_string(index + 1) + "/input0";
+}
+
+// The sysfs tree of bridge `index` in umockdev's text form, as the kernel shows a CP2112: the
+// USB device with its strings, its HID interface, the HID device with its report descriptor, and
+// the hidraw node. The node's device number is put right once umockdev has made it.
+std::string DeviceTree(const Unit &unit, int index, const std::string &hidrawPath) {
+    const std::string number = std::to_string(index + 1);
+    const std::string usb = "/devices/pci0000:00/0000:00:14.0/usb1/1-" + number;
+    char hidName[32];
+    std::snprintf(hidName, sizeof hidName, "0003:%04X:%04X.%04X", kUsbVendorId, kUsbProductId, index + 1);
+    char ids[64];
+    std::snprintf(ids, sizeof ids, "HID_ID=0003:%08X:%08X", kUsbVendorId, kUsbProductId);
+    char usbIds[96];
+    std::snprintf(usbIds, sizeof usbIds, "A: idVendor=%04x\nA: idProduct=%04x\nA: bcdDevice=%04x\n", kUsbVendorId,
+                  kUsbProductId, kUsbRelease);
+    const std::string &product = unit.Product(index);
+    const std::string serial = unit.SerialNumber(index);
+    return "P: " + usb + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: BUSNUM=001\nE: DEVNUM=00" +
+           std::to_string(index + 2) + "\n" + usbIds + "A: manufacturer=" + kManufacturer + "\nA: product=" + product +
+           "\nA: serial=" + serial + "\nA: busnum=1\nA: devnum=" + std::to_string(index + 2) + "\n\n" +
+           "P: " + usb + "/1-" + number + ":1.0\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nE: INTERFACE=3/0/0\n" +
+           "A: bInterfaceNumber=00\nA: bInterfaceClass=03\n\n" +
+           "P: " + usb + "/1-" + number + ":1.0/" + hidName + "\nE: SUBSYSTEM=hid\nE: DRIVER=hid-generic\nE: " + ids +
+           "\nE: HID_NAME=" + HidName(product) + "\nE: HID_PHYS=" + HidPhys(index) + "\nE: HID_UNIQ=" + serial +
+           "\nH: report_descriptor=" + Hex(ReportDescriptor()) + "\n\n" +
+           "P: " + hidrawPath.substr(std::strlen("/sys")) + "\nN: hidraw" + std::to_string(index) +
+           "\nE: SUBSYSTEM=hidraw\nE: DEVNAME=/dev/hidraw" + std::to_string(index) + "\nA: dev=241:" +
+           std::to_string(index) + "\n";
+}
+
+std::string HidrawSyspath(int index) {
+    const std::string number = std::to_string(index + 1);
+    char hidName[32];
+    std::snprintf(hidName, sizeof hidName, "0003:%04X:%04X.%04X", kUsbVendorId, kUsbProductId, index + 1);
+    return "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-" + number + "/1-" + number + ":1.0/" + hidName +
+           "/hidraw/hidraw" + std::to_string(index);
+}
+
+// A link at `link` to `target`, in place of whatever was there.
+bool Relink(const fs::path &link, const std::string &target) {
+    std::error_code error;
+    fs::remove(link, error);
+    fs::create_symlink(target, link, error);
+    return !error;
+}
+
+// Copies `text` and its NUL, at most `length` bytes, as the string ioctls do; the bytes copied.
+long CopyString(const std::string &text, uint8_t *buffer, size_t length) {
+    const size_t size = std::min(text.size() + 1, length);
+    std::memcpy(buffer, text.c_str(), size);
+    return static_cast<long>(size);
+}
+
+gboolean OnRead(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer node) {
+    auto *n = static_cast<HidrawNode *>(node);
+    n->front->Read(*n, client);
+    return TRUE;
+}
+
+gboolean OnWrite(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer node) {
+    auto *n = static_cast<HidrawNode *>(node);
+    n->front->Write(*n, client);
+    return TRUE;
+}
+
+gboolean OnIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer node) {
+    auto *n = static_cast<HidrawNode *>(node);
+    n->front->Ioctl(*n, client);
+    return TRUE;
+}
+
+// Hands `report` to a read: as much of it as the caller's buffer holds.
+void CompleteRead(UMockdevIoctlClient *client, const InputReport &report) {
+    UMockdevIoctlData *buffer = umockdev_ioctl_client_get_arg(client);
+    const size_t size = std::min(static_cast<size_t>(std::max(buffer->data_len, 0)), report.bytes.size());
+    std::memcpy(buffer->data, report.bytes.data(), size);
+    umockdev_ioctl_client_complete(client, static_cast<long>(size), 0);
+}
+
+}  // namespace
+
+HidrawFront::HidrawFront(Unit *unit) : unit_(unit) {
+    testbed_ = umockdev_testbed_new();
+    for (int i = 0; i < unit_->BridgeCount() && error_.empty(); ++i) {
+        AddNode(i);
+    }
+    if (error_.empty()) {
+        pump_ = std::thread([this] { Pump(); });
+    }
+}
+
+HidrawFront::~HidrawFront() {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    if (pump_.joinable()) {
+        pump_.join();
+    }
+    GError *error = nullptr;
+    for (auto &node : nodes_) {
+        if (node->waitingRead != nullptr) {
+            g_object_unref(node->waitingRead);
+        }
+        umockdev_testbed_detach_ioctl(testbed_, node->devnode.c_str(), &error);
+        g_clear_error(&error);
+        g_object_unref(node->handler);
+        if (node->slave >= 0) {
+            close(node->slave);
+        }
+    }
+    g_object_unref(testbed_);
+}
+
+std::string HidrawFront::RootDir() const {
+    gchar *root = umockdev_testbed_get_root_dir(testbed_);
+    std::string text = root;
+    g_free(root);
+    return text;
+}
+
+std::vector<std::string> HidrawFront::DeviceNodes() const {
+    std::vector<std::string> devnodes;
+    for (const auto &node : nodes_) {
+        devnodes.push_back(node->devnode);
+    }
+    return devnodes;
+}
+
+bool HidrawFront::AddNode(int index) {
+    auto node = std::make_unique<HidrawNode>();
+    node->front = this;
+    node->index = index;
+    node->devnode = "/dev/hidraw" + std::to_string(index);
+    node->syspath = HidrawSyspath(index);
+    GError *error = nullptr;
+    if (!umockdev_testbed_add_from_string(testbed_, DeviceTree(*unit_, index, node->syspath).c_str(), &error)) {
+        error_ = std::string("the device tree was not taken: ") + error->message;
+        g_clear_error(&error);
+        return false;
+    }
+    // The kernel links a hidraw device to its HID device; hidapi reads the HID device's uevent
+    // through that link.
+    umockdev_testbed_set_attribute_link(testbed_, node->syspath.c_str(), "device", "../..");
+    node->handler = umockdev_ioctl_base_new();
+    g_signal_connect(node->handler, "handle-read", G_CALLBACK(OnRead), node.get());
+    g_signal_connect(node->handler, "handle-write", G_CALLBACK(OnWrite), node.get());
+    g_signal_connect(node->handler, "handle-ioctl", G_CALLBACK(OnIoctl), node.get());
+    if (!umockdev_testbed_attach_ioctl(testbed_, node->devnode.c_str(), node->handler, &error)) {
+        error_ = std::string("the node's handler was not attached: ") + error->message;
+        g_clear_error(&error);
+        nodes_.push_back(std::move(node));
+        return false;
+    }
+    node->master = umockdev_testbed_get_dev_fd(testbed_, node->devnode.c_str());
+
+    // The node is a terminal of ours; a program asks for an open node's strings by its device
+    // number (fstat, then libudev by number), which umockdev does not change. So the hidraw device
+    // takes the terminal's number everywhere libudev and umockdev look for it.
+    const fs::path root = RootDir();
+    std::error_code ignored;
+    const fs::path terminal = fs::read_symlink(root / ("." + node->devnode), ignored);
+    struct stat status {};
+    if (node->master < 0 || terminal.empty() || stat(terminal.c_str(), &status) != 0) {
+        error_ = "umockdev made no terminal for " + node->devnode;
+        nodes_.push_back(std::move(node));
+        return false;
+    }
+    node->slave = open(terminal.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios raw{};
+    if (node->slave < 0 || tcgetattr(node->slave, &raw) != 0) {
+        error_ = "cannot open " + terminal.string();
+        nodes_.push_back(std::move(node));
+        return false;
+    }
+    cfmakeraw(&raw);  // a byte is readable as soon as it is there, and nothing is echoed
+    tcsetattr(node->slave, TCSANOW, &raw);
+    const std::string major = std::to_string(major(status.st_rdev));
+    const std::string minor = std::to_string(minor(status.st_rdev));
+    const std::string number = major + ":" + minor;
+    umockdev_testbed_set_attribute(testbed_, node->syspath.c_str(), "dev", number.c_str());
+    umockdev_testbed_set_property(testbed_, node->syspath.c_str(), "MAJOR", major.c_str());
+    umockdev_testbed_set_property(testbed_, node->syspath.c_str(), "MINOR", minor.c_str());
+    const std::string fromSysDevChar = "../../devices" + node->syspath.substr(std::strlen("/sys/devices"));
+    std::string ptyName = terminal.string();
+    std::replace(ptyName.begin(), ptyName.end(), '/', '_');
+    if (!fs::remove(root / "sys/dev/char" / ("241:" + std::to_string(index)), ignored) ||
+        !Relink(root / "sys/dev/char" / number, fromSysDevChar) ||
+        !Relink(root / "dev/.node" / ("hidraw" + std::to_string(index)), number) ||
+        !Relink(root / "dev/.ptymap" / ptyName, number)) {
+        error_ = "cannot give " + node->devnode + " the device number " + number;
+        nodes_.push_back(std::move(node));
+        return false;
+    }
+    nodes_.push_back(std::move(node));
+    return true;
+}
+
+bool HidrawFront::DenyAccess() {
+    const fs::path root = RootDir();
+    std::error_code error;
+    for (const auto &node : nodes_) {
+        const fs::path terminal = fs::read_symlink(root / ("." + node->devnode), error);
+        if (error || chmod(terminal.c_str(), 0) != 0) {
+            return false;
+        }
+    }
+    // umockdev makes its folder for its own user alone.
+    for (const fs::path &path : {root, root / "ioctl", root / "ioctl/dev"}) {
+        if (chmod(path.c_str(), 0755) != 0) {
+            return false;
+        }
+    }
+    for (const auto &entry : fs::recursive_directory_iterator(root / "ioctl", error)) {
+        if (entry.is_socket() && chmod(entry.path().c_str(), 0777) != 0) {
+            return false;
+        }
+    }
+    return !error;
+}
+
+void HidrawFront::Read(HidrawNode &node, void *client) {
+    auto *reader = static_cast<UMockdevIoctlClient *>(client);
+    std::lock_guard<std::mutex> guard(lock_);
+    if (unit_->Unplugged()) {
+        umockdev_ioctl_client_complete(reader, -1, EIO);
+        return;
+    }
+    if (node.waitingRead != nullptr) {
+        umockdev_ioctl_client_complete(reader, -1, EBUSY);  // one blocking reader at a time
+        return;
+    }
+    node.waitingRead = static_cast<UMockdevIoctlClient *>(g_object_ref(reader));
+    Settle(node, Clock::now());
+    changed_.notify_all();
+}
+
+// An output report takes its USB frame, as through the stand-in: the write returns at the end of
+// the 1 ms frame in which the report goes out, and the chip acts on it then.
+void HidrawFront::Write(HidrawNode &node, void *client) {
+    auto *writer = static_cast<UMockdevIoctlClient *>(client);
+    UMockdevIoctlData *data = umockdev_ioctl_client_get_arg(writer);
+    std::unique_lock<std::mutex> guard(lock_);
+    Time sent = Clock::now();
+    if (!unit_->Unplugged() && data->data_len >= 2) {
+        sent = EndOfFrame(sent);
+        guard.unlock();
+        std::this_thread::sleep_until(sent);
+        guard.lock();
+    }
+    if (unit_->Unplugged()) {
+        umockdev_ioctl_client_complete(writer, -1, ENODEV);
+    } else if (data->data_len < 2) {
+        umockdev_ioctl_client_complete(writer, -1, EINVAL);
+    } else if (unit_->Output(node.index, data->data, static_cast<size_t>(data->data_len), sent)) {
+        umockdev_ioctl_client_complete(writer, data->data_len, 0);
+    } else if (unit_->Unplugged()) {
+        umockdev_ioctl_client_complete(writer, -1, ENODEV);
+        Unplug();
+    } else {
+        umockdev_ioctl_client_complete(writer, -1, EPIPE);  // the bridge refused it
+    }
+    changed_.notify_all();
+}
+
+void HidrawFront::Ioctl(HidrawNode &node, void *client) {
+    auto *caller = static_cast<UMockdevIoctlClient *>(client);
+    const unsigned long request = umockdev_ioctl_client_get_request(caller);
+    std::lock_guard<std::mutex> guard(lock_);
+    if (unit_->Unplugged()) {
+        umockdev_ioctl_client_complete(caller, -1, ENODEV);
+        return;
+    }
+    if (_IOC_TYPE(request) != 'H') {
+        umockdev_ioctl_client_complete(caller, -1, ENOTTY);
+        return;
+    }
+    const size_t size = _IOC_SIZE(request);
+    GError *error = nullptr;
+    UMockdevIoctlData *argument =
+        umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(caller), 0, size, &error);
+    if (argument == nullptr) {
+        g_clear_error(&error);
+        umockdev_ioctl_client_complete(caller, -1, EFAULT);
+        return;
+    }
+    uint8_t *bytes = argument->data;
+    BridgeChip *chip = unit_->Bridge(node.index);
+    const std::string &product = unit_->Product(node.index);
+    long result = -1;
+    int errorNumber = 0;
+    switch (_IOC_NR(request)) {
+    case _IOC_NR(HIDIOCGRDESCSIZE): {
+        const int descriptorSize = static_cast<int>(ReportDescriptor().size());
+        std::memcpy(bytes, &descriptorSize, sizeof descriptorSize);
+        result = 0;
+        break;
+    }
+    case _IOC_NR(HIDIOCGRDESC): {
+        const std::vector<uint8_t> descriptor = ReportDescriptor();
+        hidraw_report_descriptor wanted{};
+        std::memcpy(&wanted, bytes, sizeof wanted.size);
+        if (wanted.size > HID_MAX_DESCRIPTOR_SIZE - 1) {
+            errorNumber = EINVAL;
+            break;
+        }
+        std::memcpy(bytes + offsetof(hidraw_report_descriptor, value), descriptor.data(),
+                    std::min<size_t>(wanted.size, descriptor.size()));
+        result = 0;
+        break;
+    }
+    case _IOC_NR(HIDIOCGRAWINFO): {
+        const hidraw_devinfo info{kBusUsb, static_cast<__s16>(kUsbVendorId), static_cast<__s16>(kUsbProductId)};
+        std::memcpy(bytes, &info, sizeof info);
+        result = 0;
+        break;
+    }
+    case _IOC_NR(HIDIOCGRAWNAME(0)):
+        result = CopyString(HidName(product), bytes, size);
+        break;
+    case _IOC_NR(HIDIOCGRAWPHYS(0)):
+        result = CopyString(HidPhys(node.index), bytes, size);
+        break;
+    case _IOC_NR(HIDIOCGRAWUNIQ(0)):
+        result = CopyString(unit_->SerialNumber(node.index), bytes, size);
+        break;
+    case _IOC_NR(HIDIOCSFEATURE(0)):
+        if (size < 2) {
+            errorNumber = EINVAL;
+        } else if (chip->SetFeature(bytes, size, Clock::now()) < 0) {
+            errorNumber = EPIPE;  // the chip stalled the request
+        } else {
+            result = static_cast<long>(size);
+        }
+        break;
+    case _IOC_NR(HIDIOCGFEATURE(0)):
+        if (size < 2) {
+            errorNumber = EINVAL;
+        } else {
+            result = chip->GetFeature(bytes, size, Clock::now());
+            errorNumber = result < 0 ? EPIPE : 0;
+        }
+        break;
+    default:
+        errorNumber = ENOTTY;  // the input and output report ioctls are not emulated
+        break;
+    }
+    umockdev_ioctl_client_complete(caller, errorNumber != 0 ? -1 : result, errorNumber);
+    g_object_unref(argument);
+}
+
+void HidrawFront::Settle(HidrawNode &node, Time now) {
+    BridgeChip *chip = unit_->Bridge(node.index);
+    if (node.waitingRead != nullptr) {
+        InputReport report;
+        if (chip->TakeInput(now, &report)) {
+            CompleteRead(node.waitingRead, report);
+            g_object_unref(node.waitingRead);
+            node.waitingRead = nullptr;
+        }
+    }
+    const bool readable = chip->NextInputAt() <= now;
+    if (readable && !node.marker) {
+        node.marker = write(node.master, &kMarker, 1) == 1;
+    } else if (!readable && node.marker) {
+        tcflush(node.slave, TCIFLUSH);  // flushing from the master's side would leave it there
+        node.marker = false;
+    }
+}
+
+void HidrawFront::Unplug() {
+    if (unpluggedSeen_) {
+        return;
+    }
+    unpluggedSeen_ = true;
+    // umockdev never closes its side of the terminal: put /dev/null in its place, and a poll()
+    // on the node sees the hang-up. A terminal hung up would signal its controlling process.
+    std::signal(SIGHUP, SIG_IGN);
+    const int nothing = open("/dev/null", O_RDWR | O_CLOEXEC);
+    for (auto &node : nodes_) {
+        dup2(nothing, node->master);
+        if (node->waitingRead != nullptr) {
+            umockdev_ioctl_client_complete(node->waitingRead, -1, EIO);
+            g_object_unref(node->waitingRead);
+            node->waitingRead = nullptr;
+        }
+    }
+    close(nothing);
+}
+
+void HidrawFront::Pump() {
+    std::unique_lock<std::mutex> guard(lock_);
+    while (!stopping_) {
+        if (unit_->Unplugged()) {
+            Unplug();
+            changed_.wait(guard);
+            continue;
+        }
+        const Time now = Clock::now();
+        Time wake = kNever;
+        for (auto &node : nodes_) {
+            Settle(*node, now);
+            const Time next = unit_->Bridge(node->index)->NextInputAt();
+            if (next > now) {
+                wake = std::min(wake, next);
+            }
+        }
+        if (wake == kNever) {
+            changed_.wait(guard);
+        } else {
+            changed_.wait_until(guard, wake);
+        }
+    }
+}
+
+}  // namespace pavo7emu

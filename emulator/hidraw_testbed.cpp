@@ -1,0 +1,152 @@
+// hidraw-testbed: holds the emulated PAVO-7 behind emulated hidraw nodes while one program runs
+// against it through umockdev's preload library, the system's hidapi and whatever host library
+// the program loads; then removes the nodes, writes the unit's files and ends with the program's
+// exit status.
+//
+//   hidraw-testbed [--time-limit SECONDS] PROGRAM [ARGUMENT...]
+//
+// The unit's settings come from the PAVO7_EMU_ variables, as for the stand-in build of hidapi.
+// With PAVO7_EMU_OPEN=permission-denied the program runs on nodes it may not open: their
+// permissions are taken away, and a testbed run by root runs the program as the user nobody, as
+// root may open anything.
+// --time-limit (default 300 s) bounds the program: it is killed after that, and the testbed ends
+// with status 124. A testbed that cannot be set up ends with status 125 before starting anything.
+#include <grp.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "emulator/hidraw_front.h"
+#include "emulator/unit.h"
+
+namespace {
+
+constexpr char kUsage[] = "usage: hidraw-testbed [--time-limit SECONDS] PROGRAM [ARGUMENT...]\n";
+constexpr char kPreload[] = "libumockdev-preload.so.0";
+constexpr int kDefaultTimeLimitS = 300;
+constexpr int kSetupFailed = 125;
+constexpr int kTimedOut = 124;
+constexpr int kExecFailed = 127;
+// The user without rights that a testbed run by root runs the program as.
+constexpr uid_t kNobody = 65534;
+constexpr auto kWaitPoll = std::chrono::milliseconds(5);
+
+volatile sig_atomic_t child = 0;
+
+// A testbed asked to end passes it on to the program, and cleans up when the program has gone.
+void PassOn(int signal) {
+    if (child > 0) {
+        kill(child, signal);
+    }
+}
+
+void Prepend(const char *name, const std::string &value, char separator) {
+    const char *old = std::getenv(name);
+    const std::string joined = old != nullptr && *old != '\0' ? value + separator + old : value;
+    setenv(name, joined.c_str(), 1);
+}
+
+[[noreturn]] void RunProgram(char **argv, bool asNobody) {
+    // The program must not hold the testbed's own descriptors: an unplug hangs up the node's
+    // terminal only when no one else holds its other side.
+    close_range(3, ~0U, 0);
+    Prepend("LD_PRELOAD", kPreload, ':');
+    // AddressSanitizer wants to be the first library loaded; the preload comes before it.
+    Prepend("ASAN_OPTIONS", "verify_asan_link_order=0", ':');
+    if (asNobody && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
+        std::perror("hidraw-testbed: cannot become nobody");
+        _exit(kExecFailed);
+    }
+    execvp(argv[0], argv);
+    std::fprintf(stderr, "hidraw-testbed: cannot start %s: %s\n", argv[0], std::strerror(errno));
+    _exit(kExecFailed);
+}
+
+int ExitStatus(int waitStatus) {
+    return WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : 128 + WTERMSIG(waitStatus);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    int timeLimitS = kDefaultTimeLimitS;
+    int first = 1;
+    for (; first < argc && argv[first][0] == '-'; ++first) {
+        if (std::strcmp(argv[first], "--time-limit") == 0 && first + 1 < argc &&
+                   (timeLimitS = std::atoi(argv[first + 1])) > 0) {
+            ++first;
+        } else {
+            break;
+        }
+    }
+    if (first >= argc || argv[first][0] == '-') {
+        std::fputs(kUsage, stderr);
+        return kSetupFailed;
+    }
+
+    int status = kSetupFailed;
+    {
+        pavo7emu::Unit unit(pavo7emu::SettingsFromEnvironmentReported());
+        pavo7emu::HidrawFront front(&unit);
+        if (!front.Error().empty()) {
+            std::fprintf(stderr, "hidraw-testbed: %s\n", front.Error().c_str());
+            return kSetupFailed;
+        }
+        const bool denyAccess = unit.Settings().openPermissionDenied;
+        if (denyAccess && !front.DenyAccess()) {
+            std::fprintf(stderr, "hidraw-testbed: cannot take the nodes' permissions away\n");
+            return kSetupFailed;
+        }
+        // Ctrl-C on the terminal reaches the program, which ends; the testbed outlives it to
+        // clean up.
+        signal(SIGINT, SIG_IGN);
+        signal(SIGQUIT, SIG_IGN);
+        signal(SIGTERM, PassOn);
+        signal(SIGHUP, PassOn);
+
+        const pid_t pid = fork();
+        if (pid == 0) {
+            signal(SIGINT, SIG_DFL);
+            signal(SIGQUIT, SIG_DFL);
+            signal(SIGTERM, SIG_DFL);
+            signal(SIGHUP, SIG_DFL);
+            RunProgram(argv + first, denyAccess && geteuid() == 0);
+        }
+        if (pid < 0) {
+            std::perror("hidraw-testbed: fork");
+            return kSetupFailed;
+        }
+        child = pid;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeLimitS);
+        int waitStatus = 0;
+        for (;;) {
+            const pid_t ended = waitpid(pid, &waitStatus, WNOHANG);
+            if (ended == pid) {
+                status = ExitStatus(waitStatus);
+                break;
+            }
+            if (ended < 0 && errno != EINTR) {
+                std::perror("hidraw-testbed: waitpid");
+                break;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) {
+                std::fprintf(stderr, "hidraw-testbed: %s still running after %d s: ended\n", argv[first], timeLimitS);
+                kill(pid, SIGKILL);
+                waitpid(pid, &waitStatus, 0);
+                status = kTimedOut;
+                break;
+            }
+            std::this_thread::sleep_for(kWaitPoll);
+        }
+        child = 0;
+    }  // the nodes are removed, then the unit writes its files
+    return status;
+}

@@ -1,0 +1,214 @@
+// pavo7-update, unchanged, with our host library and the system's hidapi (hidraw backend, libudev)
+// against the emulated unit behind emulated hidraw nodes: what runs on an operator's Linux machine,
+// from enumeration through sysfs to feature-report ioctls, read time-outs and an unplug.
+// Nothing here is skipped: a machine where umockdev's preload cannot work fails these tests.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <sstream>
+
+#include "hidsmbus/status.h"
+#include "tests/emulator/operator_lines.h"
+#include "tests/emulator/unit_bench.h"
+#include "tests/support/running_program.h"
+
+namespace {
+
+const std::string kTestbed = HIDRAW_TESTBED_PATH;
+const std::string kProbe = HIDRAW_PROBE_PATH;
+// Far longer than any run here; a run that hangs is ended by the testbed with status 124.
+const std::string kTimeLimitS = "60";
+
+const std::vector<std::string> kTestbedLaunch = {kTestbed, "--time-limit", kTimeLimitS};
+
+void ExpectNothingLost(const BenchRun &run) {
+    EXPECT_EQ(run.Count("lost_commands"), 0u) << run.log;
+    EXPECT_EQ(run.Count("ignored_requests"), 0u) << run.log;
+    EXPECT_EQ(run.Count("rejected_commands"), 0u) << run.log;
+}
+
+struct ProbeRun {
+    std::string out;
+    int exitStatus = -1;
+};
+
+// The host library's probe under the testbed, with the unit's settings in `settings` only.
+ProbeRun Probe(const std::string &arguments, const Settings &settings = {}) {
+    for (const char *name : {"PAVO7_EMU_START", "PAVO7_EMU_BRIDGES", "PAVO7_EMU_PRODUCT", "PAVO7_EMU_OPEN",
+                             "LD_LIBRARY_PATH"}) {
+        unsetenv(name);
+    }
+    for (const auto &[name, value] : settings) {
+        setenv(name.c_str(), value.c_str(), 1);
+    }
+    std::string command;
+    for (const std::string &word : kTestbedLaunch) {
+        command += word + " ";
+    }
+    command += kProbe + " " + arguments;
+    ProbeRun run;
+    FILE *pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return run;
+    }
+    char buffer[256];
+    for (size_t got; (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+        run.out.append(buffer, got);
+    }
+    run.exitStatus = ExitStatus(pclose(pipe));
+    return run;
+}
+
+TEST(HidrawUpdateTest, CompleteUpdateLeavesTheImageInFlashAndLosesNothing) {
+    UnitBench bench(kTestbedLaunch);
+    bench.PutImage(kThreeBlocks);
+    const BenchRun run = bench.Run({{"PAVO7_EMU_START", "application:1.4"}});
+    EXPECT_EQ(run.out, kBanner + kCurrent14 + Updating(5) + kProgressOfThree + Updated(5) + kPrompt);
+    EXPECT_EQ(run.err, kConnected);
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_TRUE(run.flash == FlashAfter(kThreeBlocks)) << "the flash differs from the image";
+    ExpectNothingLost(run);
+    EXPECT_EQ(run.unit.at("mode"), "application");
+    EXPECT_EQ(run.unit.at("version"), "1.5");
+}
+
+// With two bridges on USB the updater opens the first, behind which the controller sits.
+TEST(HidrawUpdateTest, TwoBridgesTheFirstIsUpdated) {
+    const ProbeRun probe = Probe("open", {{"PAVO7_EMU_BRIDGES", "2"}});
+    EXPECT_EQ(probe.out, "devices 2\npath /dev/hidraw0\nopen 0x00\n");
+
+    UnitBench bench(kTestbedLaunch);
+    bench.PutImage(kThreeBlocks);
+    const BenchRun run = bench.Run({{"PAVO7_EMU_BRIDGES", "2"}});
+    EXPECT_EQ(run.out, kBanner + kCurrent14 + Updating(5) + kProgressOfThree + Updated(5) + kPrompt);
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_TRUE(run.flash == FlashAfter(kThreeBlocks)) << "the flash differs from the image";
+    ExpectNothingLost(run);
+}
+
+struct ExitPathCase {
+    const char *name;
+    Settings settings;
+    std::string out;
+    std::string err;
+    const char *modeAfter;
+};
+
+void PrintTo(const ExitPathCase &c, std::ostream *os) { *os << c.name; }
+
+class HidrawExitPathTest : public testing::TestWithParam<ExitPathCase> {};
+
+// An unplug must end in the updater's message, not in a read that waits for ever: the testbed
+// would end a hung run with status 124.
+TEST_P(HidrawExitPathTest, ShowsItsMessagesAndLeavesTheUnit) {
+    const ExitPathCase &c = GetParam();
+    UnitBench bench(kTestbedLaunch);
+    bench.PutImage(kThreeBlocks);
+    const BenchRun run = bench.Run(c.settings);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.exitStatus, 255);
+    ASSERT_EQ(run.unit.count("mode"), 1u) << "the emulated unit wrote no summary";
+    EXPECT_EQ(run.unit.at("mode"), c.modeAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, HidrawExitPathTest,
+    testing::Values(
+        ExitPathCase{"NoBridge", {{"PAVO7_EMU_START", "no-bridge"}}, kBanner + kPrompt, kOpenFailed, "application"},
+        ExitPathCase{"OtherProduct",
+                     {{"PAVO7_EMU_PRODUCT", "CP2112 HID USB-to-SMBus Bridge"}},
+                     kBanner,
+                     "PAVO-7 Not Connected\r\n",
+                     "application"},
+        ExitPathCase{"UnitAbsent", {{"PAVO7_EMU_START", "absent"}}, kBanner + kPrompt,
+                     kConnected + "Cannot connect to the PAVO-7. Make sure to connect power cable and USB cable\n",
+                     "application"},
+        ExitPathCase{"UnpluggedAtBlockIndex", {{"PAVO7_EMU_UNPLUG_AT", "1:index"}},
+                     kBanner + kCurrent14 + Updating(5) + "Progress: 00 %\r" + kPrompt,
+                     kConnected + "ERROR: Could not perform SetBlockIndex.\r\n" + kWaitsInBootloader, "bootloader"},
+        ExitPathCase{"UnpluggedMidBlock", {{"PAVO7_EMU_UNPLUG_AT", "1:3"}},
+                     kBanner + kCurrent14 + Updating(5) + "Progress: 00 %\r" + kPrompt,
+                     kConnected + "ERROR: Could not ISP_Update.\r\n" + kWaitsInBootloader, "bootloader"}),
+    [](const testing::TestParamInfo<ExitPathCase> &info) { return info.param.name; });
+
+// A node that the user may not open (its permissions taken away; the updater runs as nobody when
+// the tests run as root): enumeration through sysfs still finds the bridge, opening it fails as an
+// access error, and the operator is told which node and why, then the open-failure message.
+TEST(HidrawAccessTest, NodeThatMayNotBeOpenedIsNamed) {
+    const Settings denied = {{"PAVO7_EMU_OPEN", "permission-denied"}};
+    const ProbeRun probe = Probe("open", denied);
+    std::ostringstream expected;
+    expected << "devices 1\npath /dev/hidraw0\nopen 0x" << std::hex << std::uppercase
+             << HIDSMBUS_DEVICE_ACCESS_ERROR << "\n";
+    EXPECT_EQ(probe.out, expected.str());
+    EXPECT_EQ(probe.exitStatus, 1);
+
+    UnitBench bench(kTestbedLaunch);
+    bench.PutImage(kThreeBlocks);
+    // The updater may run as another user: it must reach its folder and the image.
+    ASSERT_EQ(chmod(bench.Folder().c_str(), 0755), 0);
+    const BenchRun run = bench.Run(denied);
+    EXPECT_EQ(run.out, kBanner + kPrompt);
+    EXPECT_EQ(run.err,
+              "No permission to open the bridge at /dev/hidraw0 (Failed to open a device with path "
+              "'/dev/hidraw0': Permission denied): see \"Linux technician\" in README.md.\n" +
+                  kOpenFailed);
+    EXPECT_EQ(run.exitStatus, 255);
+    EXPECT_TRUE(run.announced);
+    EXPECT_EQ(run.unit.at("transfers"), "0");
+}
+
+// A cable pulled as a write arrives: that write fails, and so does all I/O after it, at once:
+// poll() on the node reports the hang-up, so a read does not wait out its response time-out.
+TEST(HidrawUnplugTest, IoFailsAtOnceAfterAnUnplug) {
+    const ProbeRun probe = Probe("unplug", {{"PAVO7_EMU_UNPLUG_AT", "0:index"}});
+    ASSERT_EQ(probe.exitStatus, 0) << probe.out;
+    char expected[96];
+    std::snprintf(expected, sizeof expected, "open 0x00\nwrite 0x%02X\nrequest 0x%02X\nelapsed_ms",
+                  HIDSMBUS_DEVICE_IO_FAILED, HIDSMBUS_DEVICE_IO_FAILED);
+    const size_t found = probe.out.find(expected);
+    ASSERT_NE(found, std::string::npos) << probe.out;
+    std::istringstream read(probe.out.substr(found + std::strlen(expected)));
+    double elapsedMs = 0;
+    std::string word, status;
+    ASSERT_TRUE(read >> elapsedMs >> word >> status) << probe.out;
+    char readError[8];
+    std::snprintf(readError, sizeof readError, "0x%02X", HIDSMBUS_READ_ERROR);
+    EXPECT_EQ(status, readError);
+    EXPECT_LT(elapsedMs, 500.0) << "the read waited for its time-out (1000 ms) on a node that is gone";
+}
+
+// A read with nothing to come returns after the response time-out, not before it and not long
+// after: real hidapi waits in poll() on the node.
+class HidrawReadTimeoutTest : public testing::TestWithParam<int> {};
+
+TEST_P(HidrawReadTimeoutTest, ReadWithNothingToComeWaitsTheResponseTimeOut) {
+    const int timeoutMs = GetParam();
+    // Generous: the machine is shared, and a read that waits twice is caught all the same.
+    const double latestMs = timeoutMs + 500.0;
+    const ProbeRun probe = Probe("read-timeout " + std::to_string(timeoutMs));
+    ASSERT_EQ(probe.exitStatus, 0) << probe.out;
+    std::istringstream lines(probe.out.substr(probe.out.find("elapsed_ms")));
+    std::string word, status;
+    double elapsedMs = 0;
+    int reads = 0;
+    char hexStatus[8];
+    std::snprintf(hexStatus, sizeof hexStatus, "0x%02X", HIDSMBUS_READ_TIMED_OUT);
+    while (lines >> word >> elapsedMs >> word >> status) {
+        ++reads;
+        EXPECT_EQ(status, hexStatus);
+        EXPECT_GE(elapsedMs, timeoutMs);
+        EXPECT_LT(elapsedMs, latestMs);
+    }
+    EXPECT_EQ(reads, 3) << probe.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(TimeOuts, HidrawReadTimeoutTest, testing::Values(100, 1000));
+
+}  // namespace
