@@ -32,6 +32,12 @@ run_installed() {
     *) fail "libhidsmbus.so.1 resolves to '$resolved', not inside $prefix_root" ;;
   esac
 
+  # As an operator runs it: the system's hidapi, nothing on the library path.
+  local version
+  version=$(env -u LD_LIBRARY_PATH "$program" --version) || fail "$program --version failed"
+  [[ $version =~ ^pavo7-update\ [0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "$program --version said '$version'"
+  echo "$program --version: $version"
+
   local status=0
   (cd "$work" && printf '\n' | env LD_LIBRARY_PATH="$build/emulator" \
       PAVO7_EMU_START=application:1.4 \
