@@ -1,9 +1,10 @@
 #include "platform/pause.h"
 
-#include <cerrno>
 #include <ctime>
 
 #include <sys/prctl.h>
+
+#include "platform/signals.h"
 
 namespace {
 
@@ -19,7 +20,8 @@ void PauseMilliseconds(uint32_t milliseconds) {
     static const bool slackLowered = prctl(PR_SET_TIMERSLACK, kTimerSlackNanoseconds, 0, 0, 0) == 0;
     (void)slackLowered;
 
-    // Sleeping to an absolute deadline keeps the pause whole even when a signal interrupts it.
+    // Sleeping to an absolute deadline keeps the pause whole even when a signal interrupts it
+    // (a stop signal during the transfer ends it; see SleepUntil).
     timespec deadline{};
     clock_gettime(CLOCK_MONOTONIC, &deadline);
     deadline.tv_sec += milliseconds / 1000;
@@ -28,8 +30,7 @@ void PauseMilliseconds(uint32_t milliseconds) {
         deadline.tv_sec += 1;
         deadline.tv_nsec -= kNanosecondsPerSecond;
     }
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
-    }
+    SleepUntil(deadline);
 }
 
 // Linux's timers have no coarse default tick to lift: timed sleeps are exact to the timer slack.

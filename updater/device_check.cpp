@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "bridge/bridge.h"
 #include "image/block_layout.h"
@@ -15,15 +16,20 @@ constexpr size_t kProductPrefixLength = sizeof kProductPrefix - 1;
 
 }  // namespace
 
-int CheckDevice(uint8_t *imageVersion) {
+int CheckDevice(AnnouncedImage *image) {
     std::fputs("VELMORAND PAVO-7 FW UPDATE\n", stdout);
 
     int64_t imageSize = 0;
-    if (ReadImageVersion(imageVersion, &imageSize) != 0) {
+    std::string refusal;
+    if (ReadImageVersion(&image->version, &imageSize, &refusal) != 0) {
         std::fputs("ERROR: Update file not found.\n", stderr);
+        if (!refusal.empty()) {
+            std::fprintf(stderr, "%s\n", refusal.c_str());
+        }
         ExitPrompt();
         return -1;
     }
+    image->size = imageSize;
     // An image that cannot be sent whole is refused before the unit is touched.
     if (imageSize == 0) {
         std::fputs("ERROR: Update file is empty.\n", stderr);

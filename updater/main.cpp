@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "platform/pause.h"
+#include "updater/run_guard.h"
 #include "updater/stages.h"
 
 namespace {
@@ -15,14 +16,15 @@ constexpr int kExitFailed = -1;
 int main() {
     // Held until main returns, on every path: every exit of the program returns through here.
     const FinePauses finePauses;
-    uint8_t imageVersion = 0;
-    if (CheckDevice(&imageVersion) != 0) {
+    const RunGuard runGuard;
+    AnnouncedImage image;
+    if (CheckDevice(&image) != 0) {
         return kExitFailed;
     }
     if (PrepareTarget() != 0) {
         return kExitFailed;
     }
-    if (InstallFirmware(imageVersion) != 0) {
+    if (InstallFirmware(image) != 0) {
         return kExitFailed;
     }
     return kExitUpdated;

@@ -6,9 +6,11 @@
 
 #include <cstdint>
 
+#include "image/image.h"
+
 // Banner, image check, opening and configuring the bridge, and making sure it belongs to a
-// PAVO-7. On 0, *imageVersion holds the image's first byte and the bridge is open.
-int CheckDevice(uint8_t *imageVersion);
+// PAVO-7. On 0, *image holds the image's first byte and length and the bridge is open.
+int CheckDevice(AnnouncedImage *image);
 
 // Reports the installed firmware version, or a controller already in its bootloader, and
 // switches the controller into its bootloader.
@@ -16,6 +18,8 @@ int PrepareTarget();
 
 // Sends the image, takes the controller out of its bootloader and tells the operator how to
 // restart the unit. Returns 0 only after a completed update; the bridge is closed either way.
-int InstallFirmware(uint8_t imageVersion);
+// A stop signal during the transfer ends it between two commands: the bridge is closed, the
+// operator told that the unit waits in its bootloader, and -1 returned without a key wait.
+int InstallFirmware(const AnnouncedImage &image);
 
 #endif

@@ -49,24 +49,24 @@ void UnitBench::PutImage(const std::vector<uint8_t> &image) const {
     WriteFile(ImagePath(), std::string(image.begin(), image.end()));
 }
 
-BenchRun UnitBench::Run(const Settings &settings, const std::string &input) const {
+pid_t UnitBench::Start(const Settings &settings, int inputFd, int closeInChild) const {
     const std::filesystem::path out = folder_.path() / "stdout";
     const std::filesystem::path err = folder_.path() / "stderr";
-    const std::filesystem::path keys = folder_.path() / "stdin";
     const std::filesystem::path summary = folder_.path() / "unit.summary";
     const std::filesystem::path flash = folder_.path() / "unit.flash";
     const std::filesystem::path log = folder_.path() / "unit.log";
     for (const auto &file : {summary, flash, log}) {
         std::filesystem::remove(file);
     }
-    WriteFile(keys, input);
 
     const pid_t pid = fork();
     if (pid == 0) {
-        const int inFd = open(keys.c_str(), O_RDONLY);
+        if (closeInChild >= 0) {
+            close(closeInChild);
+        }
         const int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (inFd < 0 || outFd < 0 || errFd < 0 || dup2(inFd, 0) < 0 || dup2(outFd, 1) < 0 || dup2(errFd, 2) < 0 ||
+        if (outFd < 0 || errFd < 0 || dup2(inputFd, 0) < 0 || dup2(outFd, 1) < 0 || dup2(errFd, 2) < 0 ||
             chdir(folder_.path().c_str()) != 0) {
             _exit(127);
         }
@@ -97,6 +97,29 @@ BenchRun UnitBench::Run(const Settings &settings, const std::string &input) cons
     if (pid < 0) {
         throw std::runtime_error("fork failed");
     }
+    return pid;
+}
+
+BenchRun UnitBench::Collect() const {
+    BenchRun run;
+    run.out = ReadFile(folder_.path() / "stdout");
+    run.err = ReadFile(folder_.path() / "stderr");
+    run.unit = ParseSummary(ReadFile(folder_.path() / "unit.summary"));
+    const std::string flashBytes = ReadFile(folder_.path() / "unit.flash");
+    run.flash.assign(flashBytes.begin(), flashBytes.end());
+    run.log = ReadFile(folder_.path() / "unit.log");
+    return run;
+}
+
+BenchRun UnitBench::Run(const Settings &settings, const std::string &input) const {
+    const std::filesystem::path keys = folder_.path() / "stdin";
+    WriteFile(keys, input);
+    const int inFd = open(keys.c_str(), O_RDONLY);
+    if (inFd < 0) {
+        throw std::runtime_error("no standard input");
+    }
+    const pid_t pid = Start(settings, inFd, -1);
+    close(inFd);
     int waitStatus = 0;
     const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
     while (waitpid(pid, &waitStatus, WNOHANG) != pid) {
@@ -108,15 +131,20 @@ BenchRun UnitBench::Run(const Settings &settings, const std::string &input) cons
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 
-    BenchRun run;
-    run.out = ReadFile(out);
-    run.err = ReadFile(err);
+    BenchRun run = Collect();
     run.exitStatus = ExitStatus(waitStatus);
-    run.unit = ParseSummary(ReadFile(summary));
-    const std::string flashBytes = ReadFile(flash);
-    run.flash.assign(flashBytes.begin(), flashBytes.end());
-    run.log = ReadFile(log);
     return run;
+}
+
+BenchRun UnitBench::Result(int exitStatus) const {
+    BenchRun run = Collect();
+    run.exitStatus = exitStatus;
+    return run;
+}
+
+RunningOnBench::RunningOnBench(const UnitBench &bench, const Settings &settings, Input input) : RunningProgram(input) {
+    Started(bench.Start(settings, ChildInput(), KeyFd()), bench.folder_.path() / "stdout",
+            bench.folder_.path() / "stderr");
 }
 
 std::vector<uint8_t> FlashAfter(const std::vector<uint8_t> &image) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/support/files.h"
+#include "tests/support/running_program.h"
 
 // What one run of pavo7-update showed, and what the unit looked like when it ended.
 struct BenchRun {
@@ -26,6 +27,15 @@ struct BenchRun {
 
 using Settings = std::vector<std::pair<std::string, std::string>>;  // PAVO7_EMU_ variables
 
+class UnitBench;
+
+// pavo7-update running on the bench with a standard input that the test feeds.
+class RunningOnBench : public RunningProgram {
+public:
+    RunningOnBench(const UnitBench &bench, const std::vector<std::pair<std::string, std::string>> &settings,
+                   Input input);
+};
+
 class UnitBench {
 public:
     void PutImage(const std::vector<uint8_t> &image) const;
@@ -35,7 +45,16 @@ public:
     // the files the bench always asks for), the keys `input` on standard input, to its end.
     BenchRun Run(const Settings &settings, const std::string &input = "\n") const;
 
+    // The output of the last run and what the unit's files hold now, with that run's exit status.
+    BenchRun Result(int exitStatus) const;
+
 private:
+    friend class RunningOnBench;
+    // Starts pavo7-update in the folder with `inputFd` as standard input (closing `closeInChild`
+    // in the child), its output to the folder's stdout and stderr files.
+    pid_t Start(const Settings &settings, int inputFd, int closeInChild) const;
+    BenchRun Collect() const;
+
     TempFolder folder_;  // the operator's working folder, which also holds the unit's files
 };
 

@@ -280,7 +280,7 @@ TEST(KeyWaitTest, RefusedExitFromBootloaderDoesNotWait) {
 
 TEST(KeyWaitTest, TerminalTakesOneKeyWithoutEnterAndIsRestored) {
     RunningUpdater run({std::nullopt, ""}, RunningUpdater::Input::kTerminal);
-    const termios before = run.TerminalSettings();
+    const termios before = run.InitialTerminalSettings();
     ASSERT_TRUE(before.c_lflag & ICANON);
     ASSERT_TRUE(run.WaitForOutput(kPrompt, kHangGuard));
     std::this_thread::sleep_for(kStillWaiting);

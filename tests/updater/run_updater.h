@@ -34,6 +34,10 @@ struct Finished {
 // Runs pavo7-update to its end with the scenario's standard input.
 Finished RunUpdater(const Scenario &scenario);
 
+// Runs pavo7-update to its end with its standard output into a pipe whose reader goes away after
+// `bytesRead` bytes, as `pavo7-update | head -c N` does; standard input is empty.
+Finished RunUpdaterIntoShortReader(const Scenario &scenario, size_t bytesRead);
+
 // pavo7-update started with a standard input that the test feeds: a pipe or a terminal.
 class RunningUpdater : public RunningProgram {
 public:
