@@ -17,6 +17,9 @@ void Prepare(const TempFolder &folder, const Scenario &scenario) {
         WriteFile(folder.path() / "PAVO7.bin", std::string(scenario.image->begin(), scenario.image->end()));
     }
     WriteFile(folder.path() / "double.script", scenario.script);
+    if (scenario.setUp) {
+        scenario.setUp(folder.path());
+    }
 }
 
 // Starts pavo7-update in the folder with `inputFd` as its standard input, and `outputFd` as its

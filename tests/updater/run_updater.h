@@ -4,6 +4,7 @@
 #define TESTS_UPDATER_RUN_UPDATER_H
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +23,8 @@ struct Scenario {
     std::string script;                          // the test double's script
     std::string input;                           // standard input, for a run to its end
     std::vector<std::string> arguments;
+    // Called with the run's working folder once the image and script are in it.
+    std::function<void(const std::filesystem::path &folder)> setUp;
 };
 
 struct Finished {
