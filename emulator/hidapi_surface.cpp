@@ -28,7 +28,8 @@ constexpr uint16_t kProductId = 0x1B23;
 std::mutex lock;
 
 Unit &TheUnit() {
-    // Created on first use and destroyed at exit, which writes the files the settings name.
+    // Created on first use; it keeps its files current from then on and writes its log when it
+    // is destroyed at exit.
     static Unit unit([] {
         std::vector<std::string> errors;
         UnitSettings settings = SettingsFromEnvironment(&errors);
@@ -154,14 +155,9 @@ void hid_close(hid_device *device) {
 int hid_write(hid_device *device, const unsigned char *data, size_t length) {
     std::lock_guard<std::mutex> guard(lock);
     const Time now = Clock::now();
-    BridgeChip *chip = Chip(device);
-    if (chip == nullptr || data == nullptr || length < 1) {
+    if (device == nullptr || !TheUnit().Output(device->index, data, length, now)) {
         return -1;
     }
-    if (data[0] == kReportDataWrite && !TheUnit().AcceptWrite(data, length, now)) {
-        return -1;
-    }
-    chip->Output(data, length, now);
     return static_cast<int>(length);
 }
 

@@ -1,6 +1,7 @@
 // The emulated PAVO-7 as a whole: its bridges, the controller behind the first one, the faults
-// to play, and the files it keeps, all set from the environment when the process first uses it
-// and written out when the process ends. See emulator/README.md for the settings.
+// to play, and the files it keeps, all set from the environment when the process first uses it.
+// The state, flash and summary files are kept current while it runs, as a real unit keeps its
+// flash; the log is written when the process ends. See emulator/README.md for the settings.
 #ifndef EMULATOR_UNIT_H
 #define EMULATOR_UNIT_H
 
@@ -8,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "emulator/bridge_chip.h"
@@ -41,13 +43,36 @@ struct UnitSettings {
 // Reads the PAVO7_EMU_ variables. Unknown values leave the default and are named in `errors`.
 UnitSettings SettingsFromEnvironment(std::vector<std::string> *errors);
 
+// A file that holds some bytes while the unit runs, so that whoever reads it after the process
+// has died at any instant finds a whole state in it: a change that keeps the length is written
+// in place, as one write of the bytes from the first that differs to the last; any other is
+// written to `path`.new, which is then renamed over `path`.
+class LiveFile {
+public:
+    explicit LiveFile(std::string path) : path_(std::move(path)) {}
+    // Makes the file hold `head` followed by `body`; nothing is written when it holds them
+    // already. False when the file could not be written.
+    bool Hold(std::string_view head, std::string_view body = {});
+
+private:
+    bool WriteInPlace(size_t first, size_t end);
+    bool Replace();
+
+    std::string path_;
+    std::string held_;
+    bool written_ = false;
+};
+
 class Unit {
 public:
     explicit Unit(const UnitSettings &settings);
-    ~Unit();  // writes the files the settings name
+    ~Unit();  // writes the log, and the other files once more
 
     int BridgeCount() const;
     BridgeChip *Bridge(int index);
+    // An output report from the host to bridge `index` at `t`: the unit's faults, then the chip,
+    // then the files brought up to date. False when the bridge refuses it or is gone.
+    bool Output(int index, const uint8_t *report, size_t length, Time t);
     // What a data write (report 0x14) means for the faults; false when the bridge refuses it or
     // is gone.
     bool AcceptWrite(const uint8_t *report, size_t length, Time t);
@@ -57,7 +82,8 @@ public:
     std::string Summary() const;
 
 private:
-    void WriteFiles();
+    // Brings the state, flash and summary files up to what the unit holds now.
+    void KeepFilesCurrent();
 
     UnitSettings settings_;
     EventLog log_;
@@ -67,11 +93,16 @@ private:
     int dataWrites_ = 0;
     std::optional<size_t> block_;  // as the writes seen so far choose it
     int packet_ = 0;
+    LiveFile stateFile_;
+    LiveFile flashFile_;
+    LiveFile summaryFile_;
 };
 
 // Loads a state file written by a Unit; false when there is none or it cannot be read.
 bool LoadState(const std::string &path, ControllerState *state);
 bool SaveState(const std::string &path, const ControllerState &state);
+// The first part of a state file; the flash follows it.
+std::string StateFileHeader(const ControllerState &state);
 
 }  // namespace pavo7emu
 

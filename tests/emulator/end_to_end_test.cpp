@@ -2,6 +2,9 @@
 // bridge and controller: what the operator sees, and what the unit holds afterwards.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <algorithm>
 #include <optional>
 
 #include "tests/emulator/unit_bench.h"
@@ -167,6 +170,39 @@ TEST(RecoveryTest, InterruptedUpdateIsFinishedByTheNextRun) {
     EXPECT_EQ(recovered.unit.at("mode"), "application");
 
     EXPECT_EQ(bench.Run({}).out.rfind(kBanner + "Current FW version 1.5\n", 0), 0u);
+}
+
+// What the unit holds is in its files at every instant: an updater killed at any moment leaves
+// a flash that holds the image up to some packet and is erased after it, the state file agrees,
+// and the next run finishes the update. The instants fall before, in and between the blocks.
+TEST(RecoveryTest, UpdaterKilledAtAnyInstantLeavesTheUnitsStateInItsFiles) {
+    const std::vector<uint8_t> image = Image(1024, 9);
+    const std::vector<uint8_t> after = FlashAfter(image);
+    for (const int killAfterMs : {300, 1150, 1250, 1350}) {
+        SCOPED_TRACE("killed after " + std::to_string(killAfterMs) + " ms");
+        UnitBench bench;
+        bench.PutImage(image);
+        const BenchRun killed = bench.Run({}, "\n", std::chrono::milliseconds(killAfterMs));
+        ASSERT_EQ(killed.exitStatus, 128 + SIGKILL) << "ended before it was killed: " << killed.out;
+        ASSERT_EQ(killed.flash.size(), after.size());
+        // The image up to a packet's end, erased bytes after it.
+        const size_t programmed = static_cast<size_t>(
+            std::mismatch(killed.flash.begin(), killed.flash.end(), after.begin()).first - killed.flash.begin());
+        const size_t packetEnd = programmed / 16 * 16;
+        EXPECT_TRUE(std::all_of(killed.flash.begin() + static_cast<std::ptrdiff_t>(packetEnd), killed.flash.end(),
+                                [](uint8_t byte) { return byte == 0xFF; }))
+            << "programmed up to " << programmed;
+        const std::string state = ReadFile(bench.StatePath());
+        ASSERT_GE(state.size(), after.size());
+        EXPECT_TRUE(state.compare(state.size() - after.size(), after.size(),
+                                  std::string(killed.flash.begin(), killed.flash.end())) == 0)
+            << "the state file's flash differs from the flash file";
+        EXPECT_EQ(killed.unit.at("mode"), programmed > 0 ? "bootloader" : killed.unit.at("mode"));
+
+        const BenchRun next = bench.Run({});
+        EXPECT_EQ(next.exitStatus, 0) << next.out << next.err;
+        EXPECT_TRUE(next.flash == after) << "the next run did not finish the update";
+    }
 }
 
 // The updater paces by pauses alone and reads nothing back, so only the unit can tell when a

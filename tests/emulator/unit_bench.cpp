@@ -82,7 +82,7 @@ pid_t UnitBench::Start(const Settings &settings, int inputFd, int closeInChild) 
             unsetenv(name.c_str());
         }
         setenv("LD_LIBRARY_PATH", kEmulatedHidapi.c_str(), 1);
-        setenv("PAVO7_EMU_STATE_FILE", (folder_.path() / "unit.state").c_str(), 1);
+        setenv("PAVO7_EMU_STATE_FILE", StatePath().c_str(), 1);
         setenv("PAVO7_EMU_SUMMARY", summary.c_str(), 1);
         setenv("PAVO7_EMU_FLASH_OUT", flash.c_str(), 1);
         setenv("PAVO7_EMU_LOG", log.c_str(), 1);
@@ -111,7 +111,8 @@ BenchRun UnitBench::Collect() const {
     return run;
 }
 
-BenchRun UnitBench::Run(const Settings &settings, const std::string &input) const {
+BenchRun UnitBench::Run(const Settings &settings, const std::string &input,
+                        std::optional<std::chrono::milliseconds> killAfter) const {
     const std::filesystem::path keys = folder_.path() / "stdin";
     WriteFile(keys, input);
     const int inFd = open(keys.c_str(), O_RDONLY);
@@ -121,14 +122,14 @@ BenchRun UnitBench::Run(const Settings &settings, const std::string &input) cons
     const pid_t pid = Start(settings, inFd, -1);
     close(inFd);
     int waitStatus = 0;
-    const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
+    const auto deadline = std::chrono::steady_clock::now() + (killAfter ? *killAfter : kHangGuard);
     while (waitpid(pid, &waitStatus, WNOHANG) != pid) {
         if (std::chrono::steady_clock::now() >= deadline) {
             kill(pid, SIGKILL);
             waitpid(pid, &waitStatus, 0);
             break;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 
     BenchRun run = Collect();

@@ -4,8 +4,10 @@
 #define TESTS_EMULATOR_UNIT_BENCH_H
 
 #include <cstdint>
+#include <chrono>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,10 +42,15 @@ class UnitBench {
 public:
     void PutImage(const std::vector<uint8_t> &image) const;
     std::filesystem::path ImagePath() const { return folder_.path() / "PAVO7.bin"; }
+    // The unit's state file, kept from one run to the next.
+    std::filesystem::path StatePath() const { return folder_.path() / "unit.state"; }
 
     // Runs pavo7-update in the folder against the emulated unit with these settings (on top of
-    // the files the bench always asks for), the keys `input` on standard input, to its end.
-    BenchRun Run(const Settings &settings, const std::string &input = "\n") const;
+    // the files the bench always asks for), the keys `input` on standard input, to its end, or
+    // until it is killed (SIGKILL) `killAfter` after it was started. The unit's files are read
+    // after the end: its log only exists after a run that was not killed.
+    BenchRun Run(const Settings &settings, const std::string &input = "\n",
+                 std::optional<std::chrono::milliseconds> killAfter = std::nullopt) const;
 
     // The output of the last run and what the unit's files hold now, with that run's exit status.
     BenchRun Result(int exitStatus) const;

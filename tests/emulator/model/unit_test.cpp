@@ -485,6 +485,69 @@ TEST(UnitStateFile, CarriesTheControllerFromOneRunToTheNext) {
     EXPECT_EQ(reports[0].bytes[1], kStatusComplete) << "the next run's bootloader did not answer";
 }
 
+// While it runs, the unit's files hold what it holds after every report that reaches it, so
+// that a process killed at any instant leaves the unit's state behind: a packet programmed is in
+// the flash file at once, and the state and summary agree with it.
+TEST(UnitLiveFiles, HoldWhatTheUnitHoldsAfterEveryReport) {
+    TempFolder folder;
+    ASSERT_TRUE(folder.Made());
+    UnitSettings settings;
+    settings.stateFile = folder.File("state");
+    settings.flashFile = folder.File("flash");
+    settings.summaryFile = folder.File("summary");
+    Unit unit(settings);
+    const std::string erased(kFlashSize, static_cast<char>(kErasedByte));
+    EXPECT_EQ(ReadFile(settings.flashFile), erased) << "not written as the unit starts";
+    ConfigureLikeTheUpdater(*unit.Bridge(0));
+
+    const std::vector<uint8_t> image = PatternImage(kImageBlocksInUnitTests);
+    std::string expected = erased;  // the flash as the writes so far leave it
+    size_t programmed = 0;          // bytes of the image in the flash
+    for (const TimedWrite &write : UpdateSequence(image, kUpdaterAfterWrite)) {
+        ASSERT_TRUE(unit.Output(0, write.report.data(), write.report.size(), t0 + write.at));
+        if (write.report[3] == kIspUpdateCommand) {
+            std::copy_n(image.begin() + static_cast<std::ptrdiff_t>(programmed), kPacketSize, expected.begin() + static_cast<std::ptrdiff_t>(programmed));
+            programmed += kPacketSize;
+        }
+        const std::string flash = ReadFile(settings.flashFile);
+        ASSERT_EQ(flash, expected) << "after " << programmed << " bytes programmed";
+        ControllerState state;
+        ASSERT_TRUE(LoadState(settings.stateFile, &state));
+        ASSERT_EQ(std::string(state.flash.begin(), state.flash.end()), expected);
+        ASSERT_EQ(ReadFile(settings.summaryFile), unit.Summary());
+        ASSERT_EQ(state.mode, write.report[3] == kExitBootloaderCommand ? ControllerMode::kApplication : ControllerMode::kBootloader);
+    }
+    ControllerState state;
+    ASSERT_TRUE(LoadState(settings.stateFile, &state));
+    EXPECT_EQ(state.versionMinor, image[0]) << "the version after ExitBootloader";
+    EXPECT_NE(ReadFile(settings.summaryFile).find("mode application\n"), std::string::npos);
+    for (const char *name : {"state.new", "flash.new", "summary.new"}) {
+        EXPECT_FALSE(std::filesystem::exists(folder.File(name))) << name;
+    }
+}
+
+// A file of the unit holds each text in turn, whether it keeps its length (written in place)
+// or not (written anew and renamed over it), and one that cannot be written says so.
+TEST(UnitLiveFiles, HoldsEachTextInTurn) {
+    TempFolder folder;
+    ASSERT_TRUE(folder.Made());
+    LiveFile file(folder.File("live"));
+    for (const std::string text : {"abcdef", "abcXef", "Xbcdef", "abcdeX", "abcdef", "longer text", "", "x",
+                                   "abcdef"}) {
+        ASSERT_TRUE(file.Hold(text));
+        EXPECT_EQ(ReadFile(folder.File("live")), text);
+    }
+    // In two parts, a change in each.
+    for (const auto &[head, body] : std::vector<std::pair<std::string, std::string>>{
+             {"ab", "cdef"}, {"aX", "cdeY"}, {"aX", "Zdef"}, {"Xb", "cdeY"}}) {
+        ASSERT_TRUE(file.Hold(head, body));
+        EXPECT_EQ(ReadFile(folder.File("live")), head + body);
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder.File("live.new")));
+    EXPECT_FALSE(LiveFile(folder.File("no-such-folder/live")).Hold("x"));
+    EXPECT_TRUE(LiveFile("").Hold("x")) << "no file named: nothing to keep";
+}
+
 // The summary names every count of the bridges and the controller's mode and version, one
 // "name value" line each.
 TEST(UnitSummary, NamesTheCountsModeAndVersion) {
