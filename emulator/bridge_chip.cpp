@@ -143,6 +143,10 @@ bool BridgeChip::BusFree(Time t, const char *request) {
         return true;
     }
     ++counters_.ignoredRequests;
+    // The host that asks for the status of its request hears busy while the other transfer
+    // runs, and idle after it: its own request was never started, and the outcome of the other
+    // is not its own.
+    state_ = kStatusIdle;
     Log(t, std::string(request) + " ignored: the bus is busy for another " + Ms(busFreeAt_ - t));
     return false;
 }

@@ -4,8 +4,10 @@
 //
 // Every call takes the instant at which the host's request reaches the chip. A transfer takes
 // the bus for the time its bits take at the configured bit rate; one transfer at a time: a
-// request that arrives while the bus is busy is ignored, as the chip does, and counted. An input
-// report becomes readable one USB frame after the request that causes it, never sooner.
+// request that arrives while the bus is busy is ignored, as the chip does, and counted. The
+// transfer status is busy while a transfer runs, then complete (or complete with error) once,
+// then idle. An input report becomes readable one USB frame after the request that causes it,
+// never sooner.
 #ifndef EMULATOR_BRIDGE_CHIP_H
 #define EMULATOR_BRIDGE_CHIP_H
 
@@ -25,6 +27,13 @@ namespace pavo7emu {
 // The interrupt-IN endpoint is polled once per 1 ms frame (bInterval 1): the earliest an input
 // report reaches the host after the request that causes it.
 constexpr Duration kUsbFrame = std::chrono::milliseconds(1);
+
+// The end of the USB frame in progress at t, frames counted from the clock's epoch. An output
+// report handed to the host at t goes out in that frame; a blocking write of it returns at the
+// frame's end, and the chip acts on it then.
+inline Time EndOfFrame(Time t) {
+    return t - t.time_since_epoch() % kUsbFrame + kUsbFrame;
+}
 
 struct InputReport {
     std::array<uint8_t, kInterruptReportSize> bytes{};

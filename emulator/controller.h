@@ -7,6 +7,7 @@
 #ifndef EMULATOR_CONTROLLER_H
 #define EMULATOR_CONTROLLER_H
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -46,11 +47,12 @@ constexpr uint8_t kErasedByte = 0xFF;
 // minor number.
 constexpr uint8_t kImageMajorVersion = 1;
 
-// How long the controller is busy. The updater paces its commands by fixed pauses and never
-// asks whether the controller is ready, so each of these must end before the updater's next
-// command can arrive, with margin, yet is long enough that a markedly faster pacing loses
-// commands. At 50 kHz a 2-byte write takes 0.54 ms on the bus and an 18-byte ISP_Update 3.42 ms;
-// the updater waits at least 5 ms after handing over each write.
+// How long the controller is busy. The updater paces its commands by fixed pauses (a command
+// that finds the controller busy is lost, and the updater then stops), so each of these must end
+// before the updater's next command can arrive, with margin, yet is long enough that a markedly
+// faster pacing loses commands. At 50 kHz a 2-byte write takes 0.54 ms on the bus and an 18-byte
+// ISP_Update 3.42 ms; the updater hands over its next write at least 5 ms after the previous one,
+// and each write takes its 1 ms USB frame, so the writes reach the chip 6 ms apart.
 struct ControllerTimings {
     // Off the bus after EnterBootloader or ExitBootloader: a reset, the oscillator and flash
     // start-up, and the bootloader's or application's initialisation. 500 ms: a restart of a
@@ -60,14 +62,14 @@ struct ControllerTimings {
     Duration restart = std::chrono::milliseconds(500);
     // Erasing the 512-byte block that SetBlockIndex chooses, from the end of that write on.
     // 3 ms, a typical page erase of a small controller's flash. The first packet of the block
-    // comes 5 ms after the SetBlockIndex write was handed over, which ended 0.54 ms later on the
-    // bus: 1.46 ms to spare. (The 50 ms pause comes before SetBlockIndex, not after it, so it
-    // gives the erase no time at all.)
+    // comes at least 5 ms after the SetBlockIndex write, which ended 0.54 ms later on the bus:
+    // 1.46 ms to spare, 2.46 ms at the 6 ms the writes take with their USB frames. (The 50 ms
+    // pause comes before SetBlockIndex, not after it, so it gives the erase no time at all.)
     Duration blockErase = std::chrono::milliseconds(3);
     // Programming the 16 bytes of one ISP_Update, from the end of that write on: 1 ms, about
-    // 60 us a byte. The next command comes 5 ms after the packet's write was handed over, which
-    // ended 3.42 ms later on the bus: 0.58 ms to spare. A pause of 4 ms after each write loses
-    // commands. This also covers ExitBootloader 5 ms after the last packet.
+    // 60 us a byte. The next command comes at least 5 ms after the packet's write, which ended
+    // 3.42 ms later on the bus: 0.58 ms to spare (1.58 ms at 6 ms). Writes 4 ms apart lose
+    // commands. This also covers ExitBootloader after the last packet.
     Duration packetProgram = std::chrono::milliseconds(1);
 
     // Every time multiplied by `factor`: a slower controller, equivalent to shorter pauses.
@@ -102,6 +104,9 @@ public:
     // From the moment the controller is ready to take the command at `point` it answers nothing
     // any more, as a controller that has crashed.
     void HangAt(UpdatePoint point) { hangAt_ = point; }
+    // The controller is busy with work of its own until `until`: an address that comes before
+    // then is not acknowledged.
+    void StallUntil(Time until) { busyUntil_ = std::max(busyUntil_, until); }
 
     AddressAnswer Answer(uint8_t address7, Time t) const override;
     Time ReadyAt(uint8_t address7, Time t) const override;

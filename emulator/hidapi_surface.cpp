@@ -152,10 +152,24 @@ void hid_close(hid_device *device) {
     delete device;
 }
 
+// An output report takes its USB frame: the write blocks until the end of the 1 ms frame in
+// which the report goes out, as a blocking hidraw write to a full-speed device does, and the
+// chip acts on the report at that instant. A device that is gone fails the write at once.
 int hid_write(hid_device *device, const unsigned char *data, size_t length) {
+    if (data == nullptr || length < 1) {
+        return -1;
+    }
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (Chip(device) == nullptr) {
+            return -1;
+        }
+    }
+    const Time sent = EndOfFrame(Clock::now());
+    std::this_thread::sleep_until(sent);
+
     std::lock_guard<std::mutex> guard(lock);
-    const Time now = Clock::now();
-    if (device == nullptr || !TheUnit().Output(device->index, data, length, now)) {
+    if (device == nullptr || !TheUnit().Output(device->index, data, length, sent)) {
         return -1;
     }
     return static_cast<int>(length);

@@ -12,6 +12,10 @@ namespace pavo7emu {
 namespace {
 
 constexpr char kStateMagic[] = "pavo7-emulated-unit-state 1";
+// How long the controller is busy with work of its own when the write of PAVO7_EMU_NACK_WRITE
+// arrives: longer than its address and the updater's 2 retries take at 50 kHz (0.36 ms), so
+// that the write is lost; shorter than the 5 ms to the next write.
+constexpr Duration kNackedWriteStall = std::chrono::milliseconds(1);
 
 std::string Variable(const char *name) {
     const char *value = std::getenv(name);
@@ -101,6 +105,8 @@ UnitSettings SettingsFromEnvironment(std::vector<std::string> *errors) {
     Read("PAVO7_EMU_UNPLUG_AT", ParsePoint, &settings.unplugAt, errors);
     Read("PAVO7_EMU_HANG_AT", ParsePoint, &settings.hangAt, errors);
     Read("PAVO7_EMU_REFUSE_WRITE", [](const std::string &t) { return ParseWhole(t, 1); }, &settings.refuseWrite,
+         errors);
+    Read("PAVO7_EMU_NACK_WRITE", [](const std::string &t) { return ParseWhole(t, 1); }, &settings.nackWrite,
          errors);
     Read("PAVO7_EMU_ERASE_MS", ParseNumber, &settings.eraseMs, errors);
     Read("PAVO7_EMU_TIME_SCALE", ParseNumber, &settings.timeScale, errors);
@@ -309,6 +315,10 @@ bool Unit::AcceptWrite(const uint8_t *report, size_t length, Time t) {
     if (settings_.refuseWrite && dataWrites_ == *settings_.refuseWrite) {
         log_.Add(t, "unit: data write " + std::to_string(dataWrites_) + " refused by the bridge");
         return false;
+    }
+    if (settings_.nackWrite && dataWrites_ == *settings_.nackWrite) {
+        log_.Add(t, "unit: the controller is busy as data write " + std::to_string(dataWrites_) + " arrives");
+        controller_->StallUntil(t + kNackedWriteStall);
     }
     if (!settings_.vanishFile.empty() && length >= 5 && report[1] == (kApplicationAddress << 1) &&
         report[3] == kEnterBootloaderCommand) {

@@ -28,6 +28,7 @@ struct UnitSettings {
     int bridges = 1;
     std::optional<UpdatePoint> unplugAt;  // the bridge vanishes when this write arrives
     std::optional<int> refuseWrite;       // the Nth data write (from 1) is refused by the bridge
+    std::optional<int> nackWrite;         // the Nth data write (from 1) finds the controller busy
     std::optional<UpdatePoint> hangAt;    // the controller stops answering from there on
     std::optional<double> eraseMs;        // a slow erase
     double timeScale = 1.0;               // every controller time multiplied by this

@@ -175,11 +175,14 @@ TEST_P(BridgeWriteBusTime, IsNineClocksPerByteAtTheConfiguredBitRate) {
     const Time end = t + GetParam().expected;
     Send(bridge, kStatusRequest, end - kOneNanosecond);
     Send(bridge, kStatusRequest, end);
+    Send(bridge, kStatusRequest, end + 1ms);
     const std::vector<InputReport> reports = TakeAll(bridge, end + 1s);
-    ASSERT_EQ(reports.size(), 2u);
+    ASSERT_EQ(reports.size(), 3u);
     EXPECT_EQ(reports[0].bytes[1], kStatusBusy);
+    EXPECT_EQ(reports[0].bytes[2], kBusyWriting);
     EXPECT_EQ(reports[1].bytes[1], kStatusComplete);
     EXPECT_EQ(reports[1].bytes[2], kCompleteSucceeded);
+    EXPECT_EQ(reports[2].bytes[1], kStatusIdle) << "complete is reported once";
     EXPECT_EQ(bridge.Counters().transfers, 1u);
 }
 
@@ -239,10 +242,38 @@ TEST_P(BridgeOneTransferAtATime, RequestWhileBusBusyIsIgnored) {
     EXPECT_EQ(bridge.Counters().transfers, 2u);
 }
 
+// The host that asks for the status of an ignored request never hears the outcome of the
+// transfer that kept the bus busy: busy while that runs, idle after it.
+TEST_P(BridgeOneTransferAtATime, IgnoredRequestLeavesTheStatusIdle) {
+    RecordingSlave slave;
+    BridgeChip bridge("PAVO-7 Control Unit", &slave, nullptr);
+    SetConfig(bridge, kUpdaterSmbusConfig);
+    const Time t = t0 + 10ms;
+    Send(bridge, WriteReport(0x28, {0x01, 0x00}), t);
+    const Time free = t + 540us;
+    Send(bridge, GetParam().report, t + 100us);
+    Send(bridge, kStatusRequest, t + 200us);
+    Send(bridge, kStatusRequest, free);
+    const std::vector<InputReport> reports = TakeAll(bridge, free + 1s);
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(int{reports[0].bytes[1]}, int{kStatusBusy});
+    EXPECT_EQ(int{reports[1].bytes[1]}, int{kStatusIdle});
+    EXPECT_EQ(bridge.Counters().ignoredRequests, 1u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Requests, BridgeOneTransferAtATime,
                          ::testing::Values(SecondRequest{"Write", WriteReport(0x28, {0x41, 0x10})},
                                            SecondRequest{"AddressRead", AddressReadReport(0x28, 1, {0x8A})}),
                          [](const ::testing::TestParamInfo<SecondRequest> &info) { return std::string(info.param.name); });
+
+// A report goes out in the USB frame in progress; a write of it returns at that frame's end.
+TEST(BridgeUsbFrame, EndsAtTheNextWholeMillisecond) {
+    const Time frame = t0 + 7ms;
+    EXPECT_EQ(EndOfFrame(frame), frame + 1ms) << "a report handed over as a frame begins takes that frame";
+    EXPECT_EQ(EndOfFrame(frame + 1ns), frame + 1ms);
+    EXPECT_EQ(EndOfFrame(frame + 999999ns), frame + 1ms);
+    EXPECT_EQ(EndOfFrame(frame + 1ms), frame + 2ms);
+}
 
 struct OutOfLimits {
     const char *name;

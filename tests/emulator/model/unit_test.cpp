@@ -29,7 +29,7 @@ const Time t0{};
 // Every variable the emulator reads, unset while a test runs and put back afterwards.
 const char *const kVariables[] = {
     "PAVO7_EMU_START",     "PAVO7_EMU_PRODUCT",    "PAVO7_EMU_SERIAL",  "PAVO7_EMU_BRIDGES", "PAVO7_EMU_UNPLUG_AT",
-    "PAVO7_EMU_HANG_AT",   "PAVO7_EMU_REFUSE_WRITE", "PAVO7_EMU_ERASE_MS", "PAVO7_EMU_TIME_SCALE",
+    "PAVO7_EMU_HANG_AT",   "PAVO7_EMU_REFUSE_WRITE", "PAVO7_EMU_NACK_WRITE", "PAVO7_EMU_ERASE_MS", "PAVO7_EMU_TIME_SCALE",
     "PAVO7_EMU_STATE_FILE", "PAVO7_EMU_FLASH_OUT",  "PAVO7_EMU_LOG",     "PAVO7_EMU_SUMMARY", "PAVO7_EMU_VANISH",
 };
 
@@ -98,7 +98,8 @@ std::string Describe(const UnitSettings &s) {
     text << "start " << static_cast<int>(s.start) << ", version " << unsigned{s.versionMajor} << '.'
          << unsigned{s.versionMinor} << ", product '" << s.product << "', serial '" << s.serial << "', bridges "
          << s.bridges << ", unplug " << PointText(s.unplugAt) << ", refuse "
-         << (s.refuseWrite ? std::to_string(*s.refuseWrite) : "none") << ", hang " << PointText(s.hangAt)
+         << (s.refuseWrite ? std::to_string(*s.refuseWrite) : "none") << ", nack "
+         << (s.nackWrite ? std::to_string(*s.nackWrite) : "none") << ", hang " << PointText(s.hangAt)
          << ", erase " << (s.eraseMs ? std::to_string(*s.eraseMs) : "none") << ", scale " << s.timeScale
          << ", files '" << s.stateFile << "' '" << s.flashFile << "' '" << s.logFile << "' '" << s.summaryFile << "'";
     return text.str();
@@ -174,6 +175,8 @@ INSTANTIATE_TEST_SUITE_P(
         EnvironmentCase{"HangAt", {{"PAVO7_EMU_HANG_AT", "0:5"}}, [](S *s) { s->hangAt = UpdatePoint{0, 5}; }, {}},
         EnvironmentCase{"RefuseWrite", {{"PAVO7_EMU_REFUSE_WRITE", "3"}}, [](S *s) { s->refuseWrite = 3; }, {}},
         EnvironmentCase{"RefuseWriteZero", {{"PAVO7_EMU_REFUSE_WRITE", "0"}}, nullptr, {"PAVO7_EMU_REFUSE_WRITE=0"}},
+        EnvironmentCase{"NackWrite", {{"PAVO7_EMU_NACK_WRITE", "40"}}, [](S *s) { s->nackWrite = 40; }, {}},
+        EnvironmentCase{"NackWriteZero", {{"PAVO7_EMU_NACK_WRITE", "0"}}, nullptr, {"PAVO7_EMU_NACK_WRITE=0"}},
         EnvironmentCase{"EraseMs", {{"PAVO7_EMU_ERASE_MS", "10"}}, [](S *s) { s->eraseMs = 10.0; }, {}},
         EnvironmentCase{"EraseMsZero", {{"PAVO7_EMU_ERASE_MS", "0"}}, nullptr, {"PAVO7_EMU_ERASE_MS=0"}},
         EnvironmentCase{"TimeScale", {{"PAVO7_EMU_TIME_SCALE", "2.5"}}, [](S *s) { s->timeScale = 2.5; }, {}},
@@ -456,6 +459,25 @@ INSTANTIATE_TEST_SUITE_P(
                       SlowCase{"TimeScaleTwo", std::nullopt, 2.0, std::nullopt},
                       SlowCase{"TimeScaleOnePointTwo", std::nullopt, 1.2, 0}),
     [](const ::testing::TestParamInfo<SlowCase> &info) { return std::string(info.param.name); });
+
+class UnitNackWrite : public ::testing::TestWithParam<int> {};
+
+// The controller is busy as that one write arrives: its address is not acknowledged and the
+// command is lost; the writes before and after it are carried out.
+TEST_P(UnitNackWrite, LosesOnlyThatDataWrite) {
+    UnitSettings settings;
+    settings.nackWrite = GetParam();
+    Unit unit(settings);
+    ConfigureLikeTheUpdater(*unit.Bridge(0));
+    const std::vector<TimedWrite> sequence = UpdateSequence(PatternImage(kImageBlocksInUnitTests), kUpdaterAfterWrite);
+    DriveUnit(unit, t0, sequence);
+    EXPECT_EQ(unit.Bridge(0)->Counters().lostCommands, 1u);
+    EXPECT_EQ(unit.Bridge(0)->Counters().transfers, sequence.size() - 1);
+    EXPECT_EQ(unit.Bridge(0)->Counters().unansweredAddress, 0u);
+}
+
+// SetBlockIndex of block 0, packet 0 of block 1, ExitBootloader.
+INSTANTIATE_TEST_SUITE_P(Counts, UnitNackWrite, ::testing::Values(2, kBlock1Index + 2, kBlock1Index + 2 + 32));
 
 // The unit writes its state when it ends and takes it up again at the next start, over the
 // start that the settings give.
