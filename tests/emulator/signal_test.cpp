@@ -67,4 +67,23 @@ INSTANTIATE_TEST_SUITE_P(Signals, StopAndRerunTest, testing::Values(SIGINT, SIGT
                                                                         : "Sighup");
                          });
 
+// After a complete update, in the last key wait, a stop signal ends the program by its default
+// action: the unit (its files kept current while it runs) holds the whole image and runs it.
+TEST(StopInLastKeyWaitTest, UnitHoldsTheUpdateAndTheTerminalIsRestored) {
+    const std::vector<uint8_t> image = Image(1100, 9);
+    UnitBench bench;
+    bench.PutImage(image);
+    RunningOnBench run(bench, {{"PAVO7_EMU_START", "application:1.4"}}, RunningOnBench::Input::kTerminal);
+    ASSERT_TRUE(run.WaitForOutput("Press any key to exit.\n", kHangGuard)) << run.Err();
+    run.Signal(SIGHUP);
+    const std::optional<int> status = run.WaitForExit(kHangGuard);
+    ASSERT_EQ(status, 128 + SIGHUP);
+    EXPECT_EQ(run.TerminalSettings().c_lflag, run.InitialTerminalSettings().c_lflag);
+    const BenchRun killed = bench.Result(*status);
+    ASSERT_EQ(killed.unit.count("mode"), 1u) << "the emulated unit's files were not kept current";
+    EXPECT_EQ(killed.unit.at("mode"), "application");
+    EXPECT_EQ(killed.unit.at("version"), "1.9");
+    EXPECT_TRUE(killed.flash == FlashAfter(image)) << "the flash differs from the image";
+}
+
 }  // namespace
