@@ -15,7 +15,10 @@ volatile sig_atomic_t saved = 0;
 }  // namespace
 
 QuietTerminal::QuietTerminal() {
-    if (isatty(STDIN_FILENO) != 1 || tcgetattr(STDIN_FILENO, &found) != 0) {
+    // A background job leaves the terminal alone: changing its settings would stop the job.
+    const pid_t foreground = isatty(STDIN_FILENO) == 1 ? tcgetpgrp(STDIN_FILENO) : -1;
+    if (isatty(STDIN_FILENO) != 1 || (foreground != -1 && foreground != getpgrp()) ||
+        tcgetattr(STDIN_FILENO, &found) != 0) {
         return;
     }
     saved = 1;
