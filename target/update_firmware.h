@@ -10,7 +10,7 @@ enum class TransferOutcome {
     kSuccess,           // every block sent; the bridge still open
     kImageNotReadable,  // the image could not be loaded; nothing sent, the bridge still open
     kTransferFailed,    // the bridge refused a command; the bridge already closed
-    kStopped,           // a stop signal came; nothing more was sent, nothing written, the bridge still open
+    kStopped,           // a stop signal came: nothing more sent, no message written, the bridge still open
 };
 
 // Loads PAVO7.bin afresh, pauses 1000 ms, then sends it block by block (SetBlockIndex and 32
