@@ -1,8 +1,15 @@
 #include "bridge/bridge.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/pause.h"
+
+// Only the benchmark's comparison build (the CMake option PAVO7_UNCONFIRMED_WRITES) defines this
+// as 0, to measure what confirming the writes costs; every other build confirms them.
+#ifndef PAVO7_CONFIRM_WRITES
+#define PAVO7_CONFIRM_WRITES 1
+#endif
 
 namespace {
 
@@ -25,9 +32,29 @@ constexpr uint32_t kResponseTimeoutMs = 1000;
 constexpr uint8_t kRegisterAddressLength = 1;
 constexpr size_t kRegisterAddressCapacity = 16;
 
-// Time for a write to finish on the bus and for the slave to act on it. The bridge is not
-// polled for the outcome of a write.
+// Time for a write to finish on the bus and for the slave to act on it, from the moment the
+// bridge took the write to the next write.
 constexpr uint32_t kAfterWritePauseMs = 5;
+
+constexpr int64_t kMicrosecondsPerMillisecond = 1000;
+constexpr int64_t kMicrosecondsPerSecond = 1000000;
+// Every byte on the SMBus takes 9 clocks: 8 bits and the acknowledge.
+constexpr int64_t kClocksPerByte = 9;
+
+// How long a write of `count` bytes takes on the bus, its address byte included, in us rounded
+// up: the earliest moment at which asking for its outcome can find it ended.
+constexpr int64_t WriteBusTimeMicroseconds(uint8_t count) {
+    return ((count + 1) * kClocksPerByte * kMicrosecondsPerSecond + kBitRateHz - 1) / kBitRateHz;
+}
+static_assert(WriteBusTimeMicroseconds(2) == 540, "a Write Byte takes 0.54 ms at 50 kHz");
+static_assert(WriteBusTimeMicroseconds(18) == 3420, "an ISP_Update takes 3.42 ms at 50 kHz");
+
+// While the bridge reports a transfer busy it is asked again after this long: its answers
+// change no faster than the 1 ms USB frame in which they reach the host.
+constexpr int64_t kStatusPollIntervalUs = 1000;
+
+// Whether SmbusWriteConfirmed asks for the outcome of its write.
+constexpr bool kConfirmWrites = PAVO7_CONFIRM_WRITES != 0;
 
 // The bridge opened by OpenDevice; empty before and after.
 HidSmbusDevice device = nullptr;
@@ -38,6 +65,34 @@ bool IsOpen() {
     }
     int32_t opened = 0;
     return HidSmbus_IsOpened(device, &opened) == HIDSMBUS_SUCCESS && opened != 0;
+}
+
+// Asks the bridge for the status of the transfer under way until it has ended, and no longer
+// than until `giveUpAt`. 0 only when it completed; -1 when it ended with an error, when the
+// bridge is idle (it never started the transfer), when a status call fails, and when it is still
+// busy at `giveUpAt`.
+int AwaitTransferEnd(int64_t giveUpAt) {
+    for (;;) {
+        if (HidSmbus_TransferStatusRequest(device) != HIDSMBUS_SUCCESS) {
+            return -1;
+        }
+        uint8_t status = 0;
+        uint8_t detailedStatus = 0;
+        uint16_t retryCount = 0;
+        uint16_t bytesRead = 0;
+        if (HidSmbus_GetTransferStatusResponse(device, &status, &detailedStatus, &retryCount, &bytesRead) !=
+            HIDSMBUS_SUCCESS) {
+            return -1;
+        }
+        if (status != HIDSMBUS_TRANSFER_BUSY) {
+            return status == HIDSMBUS_TRANSFER_COMPLETE ? 0 : -1;
+        }
+        const int64_t now = MonotonicMicroseconds();
+        if (now >= giveUpAt) {
+            return -1;
+        }
+        PauseUntil(std::min(now + kStatusPollIntervalUs, giveUpAt));
+    }
 }
 
 }  // namespace
@@ -147,6 +202,27 @@ int SmbusWrite(uint8_t slaveAddress, const uint8_t *bytes, uint8_t count) {
         return -1;
     }
     PauseMilliseconds(kAfterWritePauseMs);
+    return 0;
+}
+
+int SmbusWriteConfirmed(uint8_t slaveAddress, const uint8_t *bytes, uint8_t count) {
+    if (!kConfirmWrites) {
+        return SmbusWrite(slaveAddress, bytes, count);
+    }
+    if (!IsOpen()) {
+        return -1;
+    }
+    if (HidSmbus_WriteRequest(device, slaveAddress, bytes, count) != HIDSMBUS_SUCCESS) {
+        return -1;
+    }
+    // Both waits are measured from here, so that the status exchange takes its time out of the
+    // 5 ms and the next write still comes no sooner than 5 ms after this one.
+    const int64_t handedOver = MonotonicMicroseconds();
+    PauseUntil(handedOver + WriteBusTimeMicroseconds(count));
+    if (AwaitTransferEnd(handedOver + int64_t{kResponseTimeoutMs} * kMicrosecondsPerMillisecond) != 0) {
+        return -1;
+    }
+    PauseUntil(handedOver + int64_t{kAfterWritePauseMs} * kMicrosecondsPerMillisecond);
     return 0;
 }
 

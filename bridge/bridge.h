@@ -1,5 +1,5 @@
 // The one CP2112 bridge of a run and the SMBus transfers made through it. This is the only
-// code that calls the host library; everything else reaches the unit through these six
+// code that calls the host library; everything else reaches the unit through these seven
 // operations. They print nothing and report by their result: 0 for success, -1 for failure
 // (SmbusRead: the number of bytes received, or -1).
 #ifndef BRIDGE_BRIDGE_H
@@ -41,6 +41,16 @@ int SmbusRead(uint8_t slaveAddress, uint16_t count, uint8_t reg, uint8_t *destin
 // the bus and the slave are free again for the next command. 0 means the bridge took the
 // request, not that the slave acknowledged it.
 int SmbusWrite(uint8_t slaveAddress, const uint8_t *bytes, uint8_t count);
+
+// Writes as SmbusWrite does, and succeeds only when the bridge reports the transfer complete:
+// the slave acknowledged its address and every byte. Once the transfer can have ended on the
+// bus, the bridge is asked for its status, again while it is busy; an error, an idle bridge
+// (the request was never started), a failing status call, or no final status within the
+// response time-out (1000 ms from the write) fails it at once. On success it returns no sooner
+// than 5 ms after the bridge took the write, as SmbusWrite does: the status is asked within that
+// time. Nothing is retried; the chip's own address retries (ConfigureDevice) are the only ones.
+// What the slave then does with the bytes is not known.
+int SmbusWriteConfirmed(uint8_t slaveAddress, const uint8_t *bytes, uint8_t count);
 
 // Closes the bridge. Afterwards every operation fails without reaching the library.
 int CloseDevice();

@@ -43,7 +43,13 @@ enum {
     HIDSMBUS_STRING_DEVICE_PATH = 3,
     HIDSMBUS_STRING_SERIAL_NUMBER = 4,
     HIDSMBUS_STRING_MANUFACTURER = 5,
-    HIDSMBUS_STRING_PRODUCT = 6
+    HIDSMBUS_STRING_PRODUCT = 6,
+
+    /* The transfer status byte of HidSmbus_GetTransferStatusResponse, as the bridge reports it. */
+    HIDSMBUS_TRANSFER_IDLE = 0x00,     /* no transfer started, or its outcome already reported */
+    HIDSMBUS_TRANSFER_BUSY = 0x01,     /* the transfer is still running */
+    HIDSMBUS_TRANSFER_COMPLETE = 0x02, /* ended; reported once, then idle */
+    HIDSMBUS_TRANSFER_ERROR = 0x03     /* ended with an error, e.g. its address not acknowledged */
 };
 
 /* Counts the attached devices with this vendor and product ID; they are then addressed by
@@ -83,7 +89,9 @@ HIDSMBUS_API HidSmbusStatus HidSmbus_AddressReadRequest(HidSmbusDevice device, u
                                                                       const uint8_t registerAddress[16]);
 /* Asks the bridge for the status of the current or last transfer. */
 HIDSMBUS_API HidSmbusStatus HidSmbus_TransferStatusRequest(HidSmbusDevice device);
-/* Waits for the answer to HidSmbus_TransferStatusRequest. */
+/* Waits for the answer to HidSmbus_TransferStatusRequest, at most the response time-out:
+   the transfer status byte (HIDSMBUS_TRANSFER_...), its detail byte, the number of retries and
+   of bytes read. */
 HIDSMBUS_API HidSmbusStatus HidSmbus_GetTransferStatusResponse(HidSmbusDevice device, uint8_t *status,
                                                                              uint8_t *detailedStatus,
                                                                              uint16_t *retryCount,

@@ -1,4 +1,4 @@
-// The platform's millisecond pause.
+// The platform's millisecond pause, and pauses until an instant of its monotonic clock.
 #ifndef PLATFORM_PAUSE_H
 #define PLATFORM_PAUSE_H
 
@@ -6,6 +6,14 @@
 
 // Blocks the calling thread for at least `milliseconds` ms, and not much longer.
 void PauseMilliseconds(uint32_t milliseconds);
+
+// The platform's monotonic clock, in microseconds from an origin of its own: instants to pause
+// until. It never goes back, whatever happens to the time of day.
+int64_t MonotonicMicroseconds();
+
+// Blocks the calling thread until MonotonicMicroseconds() has reached `instant`, and not much
+// longer; returns at once when it has already.
+void PauseUntil(int64_t instant);
 
 // While one of these lives, the platform's timer runs at its finest resolution, so that a pause
 // of a few milliseconds is not stretched to the timer's default tick (15.6 ms on Windows). main

@@ -9,6 +9,8 @@ namespace {
 // instead of up to three default ticks of 15.6 ms.
 constexpr UINT kFinestTimerResolutionMs = 1;
 constexpr LONGLONG kMillisecondsPerSecond = 1000;
+constexpr LONGLONG kMicrosecondsPerSecond = 1000000;
+constexpr int64_t kMicrosecondsPerMillisecond = 1000;
 
 LONGLONG Now() {
     LARGE_INTEGER counter;
@@ -16,20 +18,45 @@ LONGLONG Now() {
     return counter.QuadPart;
 }
 
+LONGLONG Frequency() {
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    return frequency.QuadPart;
+}
+
 }  // namespace
 
 void PauseMilliseconds(uint32_t milliseconds) {
-    LARGE_INTEGER frequency;
-    QueryPerformanceFrequency(&frequency);
     // The deadline in performance-counter ticks, rounded up so that the pause is never short.
     const LONGLONG ticks =
-        (static_cast<LONGLONG>(milliseconds) * frequency.QuadPart + kMillisecondsPerSecond - 1) / kMillisecondsPerSecond;
+        (static_cast<LONGLONG>(milliseconds) * Frequency() + kMillisecondsPerSecond - 1) / kMillisecondsPerSecond;
     const LONGLONG deadline = Now() + ticks;
 
     // Sleep may end up to one timer tick early; the rest of the pause is waited out against the
     // performance counter, giving up the processor in between.
     Sleep(milliseconds);
     while (Now() < deadline) {
+        Sleep(0);
+    }
+}
+
+int64_t MonotonicMicroseconds() {
+    // Whole seconds and the rest apart, so that the product never overflows however long the
+    // machine has been running.
+    const LONGLONG frequency = Frequency();
+    const LONGLONG counter = Now();
+    return counter / frequency * kMicrosecondsPerSecond + counter % frequency * kMicrosecondsPerSecond / frequency;
+}
+
+void PauseUntil(int64_t instant) {
+    const int64_t left = instant - MonotonicMicroseconds();
+    if (left <= 0) {
+        return;
+    }
+    // Whole milliseconds, rounded up, in one Sleep; as in PauseMilliseconds, whatever Sleep
+    // leaves is waited out against the counter.
+    Sleep(static_cast<DWORD>((left + kMicrosecondsPerMillisecond - 1) / kMicrosecondsPerMillisecond));
+    while (MonotonicMicroseconds() < instant) {
         Sleep(0);
     }
 }

@@ -4,7 +4,7 @@
 // SIGINT, SIGTERM and SIGHUP (on Windows: Ctrl+C, Ctrl+Break and closing the console) end the
 // program at once with their default action, the terminal restored first (QuietTerminal), except
 // while stops are held: then a stop signal is kept until the transfer asks StopRequested()
-// between two commands, and a pause wakes at once.
+// between two commands, and a pause between commands (PauseMilliseconds) wakes at once.
 #ifndef PLATFORM_SIGNALS_H
 #define PLATFORM_SIGNALS_H
 

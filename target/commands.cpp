@@ -24,9 +24,11 @@ static_assert(kReadBufferSize >= kVersionLength + kReadOverrunBytes, "a version 
 
 constexpr size_t kIspUpdateLength = 2 + kPacketSizeBytes;
 
-int WriteCommand(uint8_t slaveAddress, uint8_t command, uint8_t value) {
+// A command of the bootloader, confirmed by the bridge: it succeeds only when the bootloader
+// acknowledged it.
+int WriteBootloaderCommand(uint8_t command, uint8_t value) {
     const uint8_t bytes[] = {command, value};
-    return SmbusWrite(slaveAddress, bytes, sizeof bytes);
+    return SmbusWriteConfirmed(kBootloaderAddress, bytes, sizeof bytes);
 }
 
 }  // namespace
@@ -47,19 +49,20 @@ int ProbeBootloader() {
 }
 
 int EnterBootloader() {
-    return WriteCommand(kApplicationAddress, kEnterBootloaderCommand, kEnterBootloaderValue);
+    const uint8_t bytes[] = {kEnterBootloaderCommand, kEnterBootloaderValue};
+    return SmbusWrite(kApplicationAddress, bytes, sizeof bytes);
 }
 
 int SetBlockIndex(uint8_t blockIndex) {
-    return WriteCommand(kBootloaderAddress, kSetBlockIndexCommand, blockIndex);
+    return WriteBootloaderCommand(kSetBlockIndexCommand, blockIndex);
 }
 
 int ISP_Update(const uint8_t data[kPacketSizeBytes]) {
     uint8_t packet[kIspUpdateLength] = {kIspUpdateCommand, static_cast<uint8_t>(kPacketSizeBytes)};
     std::memcpy(packet + 2, data, kPacketSizeBytes);
-    return SmbusWrite(kBootloaderAddress, packet, sizeof packet);
+    return SmbusWriteConfirmed(kBootloaderAddress, packet, sizeof packet);
 }
 
 int ExitBootloader() {
-    return WriteCommand(kBootloaderAddress, kExitBootloaderCommand, kExitBootloaderValue);
+    return WriteBootloaderCommand(kExitBootloaderCommand, kExitBootloaderValue);
 }

@@ -20,9 +20,14 @@ int GetFirmwareVersion(uint8_t *major, uint8_t *minor);
 // Asks whether the bootloader answers: succeeds when exactly one byte arrives, whatever it is.
 int ProbeBootloader();
 
-// Asks the application to switch to the bootloader. A write is never confirmed by the
-// controller, so this succeeds whenever the bridge takes it, even with no application running.
+// Asks the application to switch to the bootloader. It is not confirmed: it is sent also when
+// the bootloader already runs, where nobody answers at the application's address, and succeeds
+// whenever the bridge takes it. The first SetBlockIndex shows that the bootloader took over.
 int EnterBootloader();
+
+// The bootloader's commands succeed only when the bridge reports that the bootloader
+// acknowledged the write (SmbusWriteConfirmed). The bootloader has no read-back: that it then
+// programmed the bytes as sent is not known.
 
 // Chooses the 512-byte block of the image that the following ISP_Update packets fill.
 int SetBlockIndex(uint8_t blockIndex);

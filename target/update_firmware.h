@@ -9,7 +9,7 @@
 enum class TransferOutcome {
     kSuccess,           // every block sent; the bridge still open
     kImageNotReadable,  // the image could not be loaded; nothing sent, the bridge still open
-    kTransferFailed,    // the bridge refused a command; the bridge already closed
+    kTransferFailed,    // a command failed or was not acknowledged; the bridge already closed
     kStopped,           // a stop signal came: nothing more sent, no message written, the bridge still open
 };
 

@@ -19,8 +19,8 @@ int PrepareTarget() {
         return -1;
     }
 
-    // Sent also when the bootloader already runs: nothing confirms a write, so it succeeds as
-    // long as the bridge takes it.
+    // Sent also when the bootloader already runs: this write is not confirmed, so it succeeds
+    // as long as the bridge takes it.
     if (EnterBootloader() != 0) {
         std::fputs("ERROR: Could not enter the bootload mode.\r\n", stderr);
         CloseDevice();

@@ -29,6 +29,14 @@ struct Chunk {
     bool fails = false;
 };
 
+// One scripted answer to GetTransferStatusResponse after a write.
+struct StatusReply {
+    bool fails = false;
+    uint8_t status = 0;
+    uint8_t detailedStatus = 0;
+    int times = 1;  // -1: for ever
+};
+
 struct FileAction {
     std::string function;
     int call = 0;
@@ -47,17 +55,24 @@ struct State {
     uint16_t transferRetries = 0;
     uint16_t transferBytesRead = 0;
     std::vector<FileAction> fileActions;
+    std::map<int, std::vector<StatusReply>> writeStatus;  // by WriteRequest number; 0 = every other
 
     std::map<std::string, int> callCounts;
     bool open = false;
     bool everOpened = false;
     std::vector<Chunk> pendingChunks;
+    std::vector<StatusReply> pendingStatus;  // for the transfer under way
     std::string log;
     FILE *logFile = nullptr;
 };
 
 // The handle the double gives out; its address is all that matters.
 int deviceToken;
+
+// The simulated clock, when tests ask for it; it survives Load, as time goes on between tests.
+bool clockSimulated = false;
+int64_t simulatedNanoseconds = 1000000000;
+constexpr int64_t kNanosecondsPerMillisecond = 1000000;
 
 State &TheState();
 
@@ -96,6 +111,33 @@ Chunk ParseChunk(const std::string &token) {
     return chunk;
 }
 
+StatusReply ParseStatusReply(const std::string &token) {
+    const size_t star = token.find('*');
+    const std::string name = token.substr(0, star);
+    StatusReply reply;
+    if (star != std::string::npos) {
+        const std::string times = token.substr(star + 1);
+        reply.times = times.empty() ? -1 : std::stoi(times);
+        if (reply.times == 0 || reply.times < -1) {
+            throw std::invalid_argument("bad repeat: " + token);
+        }
+    }
+    const std::map<std::string, std::pair<uint8_t, uint8_t>> named = {
+        {"busy", {0x01, 0x03}}, {"complete", {0x02, 0x05}}, {"error", {0x03, 0x00}}, {"idle", {0x00, 0x00}}};
+    if (name == "fail") {
+        reply.fails = true;
+    } else if (named.count(name) != 0) {
+        reply.status = named.at(name).first;
+        reply.detailedStatus = named.at(name).second;
+    } else if (name.size() == 5 && name[2] == ':') {
+        reply.status = ParseHex(name.substr(0, 2)).at(0);
+        reply.detailedStatus = ParseHex(name.substr(3, 2)).at(0);
+    } else {
+        throw std::invalid_argument("unknown status reply: " + token);
+    }
+    return reply;
+}
+
 void Apply(State &state, const std::string &script) {
     std::istringstream lines(script);
     std::string line;
@@ -132,6 +174,14 @@ void Apply(State &state, const std::string &script) {
             state.transferStatus[1] = static_cast<uint8_t>(s1);
             state.transferRetries = static_cast<uint16_t>(retries);
             state.transferBytesRead = static_cast<uint16_t>(bytesRead);
+        } else if (directive == "write-status") {
+            std::string which, token;
+            words >> which;
+            auto &replies = state.writeStatus[which == "*" ? 0 : std::stoi(which)];
+            replies.clear();
+            while (words >> token) {
+                replies.push_back(ParseStatusReply(token));
+            }
         } else if (directive == "at") {
             FileAction action;
             std::string kind;
@@ -164,10 +214,16 @@ State &TheState() {
     return *state;
 }
 
-void Record(State &state, const std::string &function, const std::string &arguments) {
+int64_t Now() {
+    if (clockSimulated) {
+        return simulatedNanoseconds;
+    }
     const auto now = std::chrono::steady_clock::now().time_since_epoch();
-    const long long nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
-    std::string line = std::to_string(nanoseconds) + " " + function + " " + arguments + "\n";
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
+}
+
+void Record(State &state, const std::string &function, const std::string &arguments) {
+    std::string line = std::to_string(Now()) + " " + function + " " + arguments + "\n";
     state.log += line;
     if (state.logFile != nullptr) {
         std::fputs(line.c_str(), state.logFile);
@@ -223,8 +279,22 @@ std::string Log() {
     return TheState().log;
 }
 
+void SimulateClock() {
+    clockSimulated = true;
+}
+
+int64_t NowNanoseconds() {
+    return Now();
+}
+
 void RecordPause(uint32_t milliseconds) {
     Record(TheState(), "Pause", "ms=" + std::to_string(milliseconds));
+    simulatedNanoseconds += int64_t{milliseconds} * kNanosecondsPerMillisecond;
+}
+
+void RecordPauseUntil(int64_t nanoseconds) {
+    Record(TheState(), "PauseUntil", "ns=" + std::to_string(nanoseconds));
+    simulatedNanoseconds = std::max(simulatedNanoseconds, nanoseconds);
 }
 
 }  // namespace hidsmbus_double
@@ -342,6 +412,7 @@ HidSmbusStatus HidSmbus_AddressReadRequest(HidSmbusDevice device, uint8_t slaveA
     }
     const auto reply = state.replies.find({slaveAddress, registerAddress[0]});
     state.pendingChunks = reply == state.replies.end() ? std::vector<Chunk>() : reply->second;
+    state.pendingStatus.clear();
     return HIDSMBUS_SUCCESS;
 }
 
@@ -361,6 +432,21 @@ HidSmbusStatus HidSmbus_GetTransferStatusResponse(HidSmbusDevice device, uint8_t
     }
     if (!Valid(state, device)) {
         return kInvalidHandle;
+    }
+    if (!state.pendingStatus.empty()) {
+        StatusReply &reply = state.pendingStatus.front();
+        const StatusReply given = reply;
+        if (reply.times > 0 && --reply.times == 0) {
+            state.pendingStatus.erase(state.pendingStatus.begin());
+        }
+        if (given.fails) {
+            return kReadTimedOut;
+        }
+        *status = given.status;
+        *detailedStatus = given.detailedStatus;
+        *retryCount = 0;
+        *bytesRead = 0;
+        return HIDSMBUS_SUCCESS;
     }
     *status = state.transferStatus[0];
     *detailedStatus = state.transferStatus[1];
@@ -407,7 +493,15 @@ HidSmbusStatus HidSmbus_WriteRequest(HidSmbusDevice device, uint8_t slaveAddress
     if (Enter(state, "WriteRequest", arguments + Hex(bytes, writeCount))) {
         return kDeviceIoFailed;
     }
-    return Valid(state, device) ? HIDSMBUS_SUCCESS : kInvalidHandle;
+    if (!Valid(state, device)) {
+        return kInvalidHandle;
+    }
+    const auto own = state.writeStatus.find(state.callCounts["WriteRequest"]);
+    const auto every = state.writeStatus.find(0);
+    state.pendingStatus = own != state.writeStatus.end()     ? own->second
+                          : every != state.writeStatus.end() ? every->second
+                                                             : std::vector<StatusReply>();
+    return HIDSMBUS_SUCCESS;
 }
 
 }  // extern "C"

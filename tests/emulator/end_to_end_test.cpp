@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <sstream>
 
 #include "tests/emulator/unit_bench.h"
 
@@ -205,33 +206,104 @@ TEST(RecoveryTest, UpdaterKilledAtAnyInstantLeavesTheUnitsStateInItsFiles) {
     }
 }
 
-// The updater paces by pauses alone and reads nothing back, so only the unit can tell when a
-// command came too early. A controller three times slower is the updater's pauses cut to a third.
-TEST(PacingTest, ShortenedPacingIsCaughtByLostCommands) {
-    UnitBench bench;
-    bench.PutImage(kThreeBlocks);
-    const BenchRun run = bench.Run({{"PAVO7_EMU_TIME_SCALE", "3"}});
-    EXPECT_EQ(run.exitStatus, 0) << "the updater itself cannot tell";
-    EXPECT_GT(run.Count("lost_commands"), 0u);
-    EXPECT_FALSE(run.flash == FlashAfter(kThreeBlocks));
+// The bridge's log lines of the transfers that reached the bus, in order.
+std::vector<std::string> BusTransfers(const std::string &log) {
+    std::vector<std::string> transfers;
+    std::istringstream lines(log);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.find("bridge: write to") != std::string::npos ||
+            line.find("bridge: address read") != std::string::npos) {
+            transfers.push_back(line);
+        }
+    }
+    return transfers;
 }
 
-TEST(PacingTest, SlowEraseLosesTheFirstPacketOfEveryBlock) {
+// Faults of the controller that lose a command: the updater stops at the first lost command
+// with that command's message, and sends nothing after it. The controller stays in its
+// bootloader, and the next run, with the fault gone, installs the whole image.
+struct LostCommandCase {
+    const char *name;
+    Settings fault;
+    std::string progress;  // the progress lines written before the failure
+    std::string err;       // the failed command's message
+    bool prompt;           // its exit path waits for a key
+    const char *lostWrite;  // the bytes of the write that the controller did not acknowledge
+};
+
+void PrintTo(const LostCommandCase &c, std::ostream *os) { *os << c.name; }
+
+class LostCommandTest : public testing::TestWithParam<LostCommandCase> {};
+
+TEST_P(LostCommandTest, StopsTheUpdateAndTheNextRunRecovers) {
+    const LostCommandCase &c = GetParam();
     UnitBench bench;
     bench.PutImage(kThreeBlocks);
-    // An 8 ms erase runs past the first packet, 5 ms after its SetBlockIndex, but not the
-    // second, 10 ms after.
-    const BenchRun run = bench.Run({{"PAVO7_EMU_ERASE_MS", "8"}});
-    EXPECT_EQ(run.Count("lost_commands"), 3u) << run.log;
+    const BenchRun failed = bench.Run(c.fault);
+    EXPECT_EQ(failed.out, kBanner + kCurrent14 + Updating(5) + c.progress + (c.prompt ? kPrompt : ""));
+    EXPECT_EQ(failed.err, kConnected + c.err);
+    EXPECT_EQ(failed.exitStatus, 255);
+    EXPECT_EQ(failed.Count("lost_commands"), 1u) << failed.log;
+    EXPECT_EQ(failed.unit.at("mode"), "bootloader");
+    const std::vector<std::string> transfers = BusTransfers(failed.log);
+    ASSERT_FALSE(transfers.empty());
+    EXPECT_NE(transfers.back().find(std::string("[") + c.lostWrite), std::string::npos)
+        << "the lost write is the last on the bus: " << transfers.back();
+    EXPECT_NE(transfers.back().find("address not acknowledged"), std::string::npos) << transfers.back();
+
+    const BenchRun recovered = bench.Run({});
+    EXPECT_EQ(recovered.out,
+              kBanner + "Already in bootloader\r\n" + Updating(5) + kProgressOfThree + Updated(5) + kPrompt);
+    EXPECT_EQ(recovered.err, kConnected);
+    EXPECT_EQ(recovered.exitStatus, 0);
+    EXPECT_TRUE(recovered.flash == FlashAfter(kThreeBlocks)) << "the flash differs from the image";
+    ExpectNothingLost(recovered);
+    EXPECT_EQ(recovered.unit.at("mode"), "application");
+    EXPECT_EQ(recovered.unit.at("version"), "1.5");
 }
 
-TEST(PacingTest, HungControllerLosesEverythingAfterIt) {
+const std::string kBlockIndexFailed = "ERROR: Could not perform SetBlockIndex.\r\n";
+const std::string kPacketFailed = "ERROR: Could not ISP_Update.\r\n";
+const std::string kExitFailed = "ERROR: Could not exit the bootloader mode.\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, LostCommandTest,
+    testing::Values(
+        // Every controller time tripled: the 1500 ms restart outlasts the 1055 ms before the
+        // first block.
+        LostCommandCase{"TimeScaleThree", {{"PAVO7_EMU_TIME_SCALE", "3"}}, "", kBlockIndexFailed, true, "01 00]"},
+        // An 8 ms erase runs past the first packet, 6 ms after its SetBlockIndex.
+        LostCommandCase{"SlowErase", {{"PAVO7_EMU_ERASE_MS", "8"}}, "", kPacketFailed, true, "41 10"},
+        LostCommandCase{"HangAfterEnterBootloader", {{"PAVO7_EMU_HANG_AT", "0:index"}}, "", kBlockIndexFailed, true,
+                        "01 00]"},
+        LostCommandCase{"HangMidBlock", {{"PAVO7_EMU_HANG_AT", "1:5"}}, "Progress: 00 %\r", kPacketFailed, true,
+                        "41 10"},
+        LostCommandCase{"HangAtBlockIndex", {{"PAVO7_EMU_HANG_AT", "2:index"}}, "Progress: 00 %\rProgress: 33 %\r",
+                        kBlockIndexFailed, true, "01 02]"},
+        // No prompt and no key wait.
+        LostCommandCase{"HangBeforeExitBootloader", {{"PAVO7_EMU_HANG_AT", "3:index"}}, kProgressOfThree, kExitFailed,
+                        false, "02 00]"},
+        // Data write 40 is packet 4 of block 1 (1 enters the bootloader, 33 a block).
+        LostCommandCase{"OnePacketLost", {{"PAVO7_EMU_NACK_WRITE", "40"}}, "Progress: 00 %\r", kPacketFailed, true,
+                        "41 10"},
+        LostCommandCase{"ExitBootloaderLost", {{"PAVO7_EMU_NACK_WRITE", "101"}}, kProgressOfThree, kExitFailed, false,
+                        "02 00]"}),
+    [](const testing::TestParamInfo<LostCommandCase> &info) { return info.param.name; });
+
+// A controller too slow for the updater's pacing fails every run, and never as a success: the
+// next run finds it in its bootloader and stops at the first packet, which comes during the
+// tripled erase of its block.
+TEST(LostCommandTest, TooSlowAControllerIsNeverReportedUpdated) {
     UnitBench bench;
     bench.PutImage(kThreeBlocks);
-    const BenchRun run = bench.Run({{"PAVO7_EMU_HANG_AT", "1:0"}});
-    // Block 1's 32 packets, block 2's SetBlockIndex and 32 packets, and ExitBootloader.
-    EXPECT_EQ(run.Count("lost_commands"), 32u + 33u + 1u) << run.log;
-    EXPECT_EQ(run.unit.at("mode"), "bootloader");
+    const Settings slow = {{"PAVO7_EMU_TIME_SCALE", "3"}};
+    ASSERT_EQ(bench.Run(slow).exitStatus, 255);
+    const BenchRun again = bench.Run(slow);
+    EXPECT_EQ(again.out, kBanner + "Already in bootloader\r\n" + Updating(5) + kPrompt);
+    EXPECT_EQ(again.err, kConnected + kPacketFailed);
+    EXPECT_EQ(again.exitStatus, 255);
+    EXPECT_EQ(again.Count("lost_commands"), 1u);
 }
 
 TEST(BenchTest, MistypedSettingIsReportedAndTheDefaultKept) {

@@ -176,10 +176,107 @@ TEST_F(BridgeTest, AcceptedWritePausesFiveMilliseconds) {
 }
 
 TEST_F(BridgeTest, RefusedWriteFailsWithoutPause) {
-    OpenWith("fail WriteRequest 1");
+    OpenWith("fail WriteRequest *");
     const uint8_t bytes[] = {0x02, 0x00};
     EXPECT_EQ(SmbusWrite(0x50, bytes, 2), -1);
     EXPECT_EQ(Names().back(), "WriteRequest");
+    EXPECT_EQ(SmbusWriteConfirmed(0x50, bytes, 2), -1);
+    EXPECT_EQ(Names().back(), "WriteRequest");
+}
+
+// ---- Confirmed writes ----
+
+struct ConfirmCase {
+    const char *name;
+    const char *script;  // the double's script for the one write
+    int result;
+    size_t statusAnswers;  // GetTransferStatusResponse calls made
+};
+
+void PrintTo(const ConfirmCase &c, std::ostream *os) { *os << c.name; }
+
+class ConfirmedWriteTest : public DoubleTest, public testing::WithParamInterface<ConfirmCase> {
+protected:
+    // Nanoseconds from the write's request to each later call of `function`.
+    std::vector<int64_t> AfterWrite(const std::vector<Call> &calls, const std::string &function) const {
+        std::vector<int64_t> offsets;
+        const int64_t written = CallsOf(calls, "WriteRequest").at(0).nanoseconds;
+        for (const Call &call : CallsOf(calls, function)) {
+            offsets.push_back(call.nanoseconds - written);
+        }
+        return offsets;
+    }
+};
+
+constexpr int64_t kMs = 1000000;  // nanoseconds
+constexpr int64_t kUs = 1000;
+
+// The outcome of one 2-byte write from the bridge's answers. Success only on "complete",
+// whatever its detail byte; every other answer fails it at once, with nothing sent after.
+TEST_P(ConfirmedWriteTest, SucceedsOnlyOnComplete) {
+    const ConfirmCase &c = GetParam();
+    OpenWith(c.script);
+    const size_t openingCalls = Calls().size();
+    const uint8_t bytes[] = {0x01, 0x07};
+    EXPECT_EQ(SmbusWriteConfirmed(0x50, bytes, sizeof bytes), c.result);
+    std::vector<Call> calls = Calls();
+    calls.erase(calls.begin(), calls.begin() + static_cast<long>(openingCalls));
+
+    EXPECT_EQ(Writes(), std::vector<std::string>{"0x50: 01 07"});
+    EXPECT_EQ(CallsOf(calls, "GetTransferStatusResponse").size(), c.statusAnswers);
+    // The status is asked no sooner than the write can have ended on the bus: address and two
+    // bytes, 27 clocks at 50 kHz.
+    const std::vector<int64_t> asked = AfterWrite(calls, "TransferStatusRequest");
+    ASSERT_FALSE(asked.empty());
+    EXPECT_GE(asked.front(), 540 * kUs);
+    if (c.result == 0) {
+        // The last status comes inside the 5 ms window, which is then waited out.
+        EXPECT_EQ(calls.back().function, "PauseUntil");
+        EXPECT_EQ(std::stoll(Argument(calls.back(), "ns")) - CallsOf(calls, "WriteRequest")[0].nanoseconds, 5 * kMs);
+    } else {
+        EXPECT_NE(calls.back().function, "PauseUntil") << "a failed write returns at once";
+        EXPECT_TRUE(calls.back().function == "GetTransferStatusResponse" ||
+                    calls.back().function == "TransferStatusRequest")
+            << calls.back().function;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ConfirmedWriteTest,
+    testing::Values(ConfirmCase{"Complete", "", 0, 1},
+                    ConfirmCase{"CompleteWithAnyDetail", "write-status 1 02:00", 0, 1},
+                    ConfirmCase{"BusyThenComplete", "write-status 1 busy*4 complete", 0, 5},
+                    ConfirmCase{"AddressNackedWhileRetryingThenComplete", "write-status 1 01:01 complete", 0, 2},
+                    ConfirmCase{"CompleteWithError", "write-status 1 error", -1, 1},
+                    ConfirmCase{"BusyThenError", "write-status 1 busy*2 error", -1, 3},
+                    ConfirmCase{"Idle", "write-status 1 idle", -1, 1},
+                    ConfirmCase{"UnknownStatus", "write-status 1 07:05", -1, 1},
+                    ConfirmCase{"FailingStatusAnswer", "write-status 1 busy fail", -1, 2},
+                    ConfirmCase{"FailingStatusRequest", "fail TransferStatusRequest 1", -1, 0}),
+    [](const testing::TestParamInfo<ConfirmCase> &info) { return info.param.name; });
+
+// A bridge that stays busy is given the response time-out, 1000 ms from the write, and no more.
+TEST_F(BridgeTest, ConfirmedWriteGivesUpWhenTheTransferNeverEnds) {
+    OpenWith("write-status 1 busy*");
+    uint8_t packet[18] = {0x41, 0x10};
+    EXPECT_EQ(SmbusWriteConfirmed(0x50, packet, sizeof packet), -1);
+    const std::vector<Call> calls = Calls();
+    const int64_t written = CallsOf(calls, "WriteRequest").at(0).nanoseconds;
+    const std::vector<Call> answers = CallsOf(calls, "GetTransferStatusResponse");
+    ASSERT_GE(answers.size(), 2u);
+    EXPECT_GE(CallsOf(calls, "TransferStatusRequest").at(0).nanoseconds - written, 3420 * kUs)
+        << "an 18-byte write takes 3.42 ms on the bus";
+    EXPECT_EQ(answers.back().nanoseconds - written, 1000 * kMs) << "the last answer comes at the time-out";
+    EXPECT_LE(answers.size(), 1000u) << "asked at most once a millisecond";
+    EXPECT_EQ(calls.back().function, "GetTransferStatusResponse");
+}
+
+// Without confirmation the bridge's answers are never asked for.
+TEST_F(BridgeTest, PlainWriteAsksForNoStatus) {
+    OpenWith("write-status * error");
+    const uint8_t bytes[] = {0x0F, 0x40};
+    EXPECT_EQ(SmbusWrite(0x78, bytes, sizeof bytes), 0);
+    EXPECT_TRUE(CallsOf(Calls(), "TransferStatusRequest").empty());
 }
 
 TEST_F(BridgeTest, TransfersNeedAnOpenBridge) {
@@ -188,6 +285,7 @@ TEST_F(BridgeTest, TransfersNeedAnOpenBridge) {
         const uint8_t bytes[] = {0x02, 0x00};
         uint8_t destination[64];
         EXPECT_EQ(SmbusWrite(0x50, bytes, 2), -1) << script;
+        EXPECT_EQ(SmbusWriteConfirmed(0x50, bytes, 2), -1) << script;
         EXPECT_EQ(SmbusRead(0x50, 1, 0x8A, destination, sizeof destination), -1) << script;
         EXPECT_TRUE(CallsOf(Calls(), "WriteRequest").empty()) << script;
         EXPECT_TRUE(CallsOf(Calls(), "AddressReadRequest").empty()) << script;
@@ -205,6 +303,7 @@ TEST_F(BridgeTest, NothingReachesTheLibraryAfterClose) {
     EXPECT_EQ(ConfigureDevice(), -1);
     EXPECT_EQ(ReadProductString(text), -1);
     EXPECT_EQ(SmbusWrite(0x50, bytes, 2), -1);
+    EXPECT_EQ(SmbusWriteConfirmed(0x50, bytes, 2), -1);
     EXPECT_EQ(SmbusRead(0x50, 1, 0x8A, destination, sizeof destination), -1);
     EXPECT_EQ(CloseDevice(), -1);
     EXPECT_EQ(Calls().size(), callsAtClose);

@@ -77,12 +77,47 @@ TEST_F(CommandsTest, WritesPutTheirBytesOnTheBus) {
                                       "0x50: 41 10 F0 EF EE ED EC EB EA E9 E8 E7 E6 E5 E4 E3 E2 E1", "0x50: 02 00"));
 }
 
-TEST_F(CommandsTest, WritesFailOnlyWhenTheBridgeRefuses) {
-    // Nothing answers at the application address, yet the bridge takes the request.
-    OpenWith("fail WriteRequest 2");
+TEST_F(CommandsTest, EnterBootloaderFailsOnlyWhenTheBridgeRefuses) {
+    // Nothing answers at the application address, yet the bridge takes the request; its
+    // outcome is never asked for.
+    OpenWith("write-status * error\nfail WriteRequest 2");
     EXPECT_EQ(EnterBootloader(), 0);
-    EXPECT_EQ(ExitBootloader(), -1);
+    EXPECT_TRUE(CallsOf(Calls(), "TransferStatusRequest").empty());
+    EXPECT_EQ(EnterBootloader(), -1);
 }
+
+struct BootloaderCommandCase {
+    const char *name;
+    int (*send)();
+};
+
+void PrintTo(const BootloaderCommandCase &c, std::ostream *os) { *os << c.name; }
+
+class BootloaderCommandTest : public DoubleTest, public testing::WithParamInterface<BootloaderCommandCase> {};
+
+// Each of the bootloader's commands fails when the bootloader does not acknowledge it, as when
+// the bridge refuses it, and succeeds only when the bridge reports it complete.
+TEST_P(BootloaderCommandTest, SucceedsOnlyWhenTheBootloaderAcknowledges) {
+    for (const char *script : {"write-status 1 error", "write-status 1 idle", "fail WriteRequest 1"}) {
+        OpenWith(script);
+        EXPECT_EQ(GetParam().send(), -1) << script;
+        CloseDevice();
+    }
+    OpenWith("write-status 1 busy complete");
+    EXPECT_EQ(GetParam().send(), 0);
+    EXPECT_EQ(CallsOf(Calls(), "GetTransferStatusResponse").size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, BootloaderCommandTest,
+    testing::Values(BootloaderCommandCase{"SetBlockIndex", [] { return SetBlockIndex(3); }},
+                    BootloaderCommandCase{"ISP_Update",
+                                          [] {
+                                              const uint8_t data[kPacketSizeBytes] = {};
+                                              return ISP_Update(data);
+                                          }},
+                    BootloaderCommandCase{"ExitBootloader", [] { return ExitBootloader(); }}),
+    [](const testing::TestParamInfo<BootloaderCommandCase> &info) { return info.param.name; });
 
 TEST_F(CommandsTest, NothingReachesTheBusWithoutAnOpenBridge) {
     hidsmbus_double::Load("read 0x78 0x04 0207\nread 0x50 0x8A 00");

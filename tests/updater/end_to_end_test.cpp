@@ -137,6 +137,20 @@ INSTANTIATE_TEST_SUITE_P(
         ExitPathCase{"P8_PacketRefused", kTwoBlocks, kVersion27 + "fail WriteRequest 39",
                      kBanner + kCurrent27 + kUpdating5 + "Progress: 00 %\r" + kPrompt,
                      kConnected + "ERROR: Could not ISP_Update.\r\n", 255, 1},
+        // The bootloader does not take a command: the same exits as a refusal.
+        ExitPathCase{"P8_BlockIndexNotAcknowledged", kOneBlock, kVersion27 + "write-status 2 error",
+                     kBanner + kCurrent27 + kUpdating5 + kPrompt,
+                     kConnected + "ERROR: Could not perform SetBlockIndex.\r\n", 255, 1},
+        ExitPathCase{"P8_PacketNeverStarted", kTwoBlocks, kVersion27 + "write-status 39 idle",
+                     kBanner + kCurrent27 + kUpdating5 + "Progress: 00 %\r" + kPrompt,
+                     kConnected + "ERROR: Could not ISP_Update.\r\n", 255, 1},
+        // No final status within the response time-out: one second of busy answers.
+        ExitPathCase{"P8_PacketNeverEnds", kOneBlock, kVersion27 + "write-status 3 busy*",
+                     kBanner + kCurrent27 + kUpdating5 + kPrompt, kConnected + "ERROR: Could not ISP_Update.\r\n",
+                     255, 1},
+        ExitPathCase{"P9_ExitBootloaderNotAcknowledged", kOneBlock, kVersion27 + "write-status 35 error",
+                     kBanner + kCurrent27 + kUpdating5 + "Progress: 00 %\r",
+                     kConnected + "ERROR: Could not exit the bootloader mode.\r\n", 255, 1},
         ExitPathCase{"P9_ExitBootloaderRefused", kOneBlock, kVersion27 + "fail WriteRequest 35",
                      kBanner + kCurrent27 + kUpdating5 + "Progress: 00 %\r",
                      kConnected + "ERROR: Could not exit the bootloader mode.\r\n", 255, 1},
@@ -202,8 +216,10 @@ TEST(EndToEndTest, CompletedUpdateSendsTheWholeImageInOrder) {
     EXPECT_EQ(CallsOf(run.calls, "AddressReadRequest").size(), 1u);
 }
 
+// Nobody answers at the application's address then, and the request to enter the bootloader is
+// not confirmed: it goes on whatever the bridge would report.
 TEST(EndToEndTest, ControllerAlreadyInBootloaderIsStillAskedToEnterIt) {
-    const Finished run = RunUpdater({kOneBlock, "read 0x50 0x8A 00"});
+    const Finished run = RunUpdater({kOneBlock, "read 0x50 0x8A 00\nwrite-status 1 error"});
     EXPECT_EQ(run.out, kBanner + "Already in bootloader\r\n" + kUpdating5 + "Progress: 00 %\r" + kUpdated5 + kPrompt);
     EXPECT_EQ(run.exitStatus, 0);
     ASSERT_FALSE(Writes(run.calls).empty());
@@ -255,29 +271,48 @@ TEST(EndToEndTest, EndOfInputEndsEveryKeyWait) {
     EXPECT_EQ(RunUpdater({kOneBlock, kVersion27, ""}).exitStatus, 0);
 }
 
-// Pacing, from the time stamps of the calls: the updater's pauses are minimums.
+// Pacing, from the time stamps of the calls: the updater's pauses are minimums. After a write
+// only its status is asked (no sooner than the write can have ended on the bus: 0.54 ms for
+// 2 bytes, 3.42 ms for 18), and the next call of any other kind comes 5 ms after it at the
+// earliest; also when the bridge answers busy first.
 TEST(EndToEndTest, PausesAreNeverShorterThanAsked) {
-    const Finished run = RunUpdater({Image(513), kVersion27});
-    ASSERT_EQ(run.exitStatus, 0);
-    const auto ms = [](int64_t from, int64_t to) { return static_cast<double>(to - from) / 1e6; };
+    for (const std::string &answers : {std::string(), std::string("write-status * busy*2 complete\n")}) {
+        const Finished run = RunUpdater({Image(513), kVersion27 + answers});
+        ASSERT_EQ(run.exitStatus, 0) << answers;
+        const auto ms = [](int64_t from, int64_t to) { return static_cast<double>(to - from) / 1e6; };
 
-    for (size_t i = 0; i + 1 < run.calls.size(); ++i) {
-        if (run.calls[i].function == "WriteRequest") {
-            EXPECT_GE(ms(run.calls[i].nanoseconds, run.calls[i + 1].nanoseconds), 5.0) << "after write " << i;
+        for (size_t i = 0; i + 1 < run.calls.size(); ++i) {
+            if (run.calls[i].function != "WriteRequest") {
+                continue;
+            }
+            const bool packet = Argument(run.calls[i], "count") == "18";
+            size_t next = i + 1;
+            if (run.calls[next].function == "TransferStatusRequest") {
+                EXPECT_GE(ms(run.calls[i].nanoseconds, run.calls[next].nanoseconds), packet ? 3.42 : 0.54)
+                    << answers << "status of write " << i;
+            }
+            while (next < run.calls.size() && (run.calls[next].function == "TransferStatusRequest" ||
+                                               run.calls[next].function == "GetTransferStatusResponse")) {
+                ++next;
+            }
+            ASSERT_LT(next, run.calls.size());
+            EXPECT_GE(ms(run.calls[i].nanoseconds, run.calls[next].nanoseconds), 5.0) << answers << "after write " << i;
         }
-    }
-    std::vector<const Call *> writes;
-    for (const Call &call : run.calls) {
-        if (call.function == "WriteRequest") {
-            writes.push_back(&call);
+        std::vector<const Call *> writes;
+        for (const Call &call : run.calls) {
+            if (call.function == "WriteRequest") {
+                writes.push_back(&call);
+            }
         }
+        ASSERT_EQ(writes.size(), 1u + 66u + 1u);
+        // EnterBootloader, then 5 ms, 1000 ms and 50 ms before the first block is chosen.
+        EXPECT_GE(ms(writes[0]->nanoseconds, writes[1]->nanoseconds), 1055.0);
+        // The last packet of block 0, then 5 ms and 50 ms before block 1 is chosen.
+        EXPECT_EQ(Argument(*writes[34], "bytes"), "01 01");
+        EXPECT_GE(ms(writes[33]->nanoseconds, writes[34]->nanoseconds), 55.0);
+        // Every write but the first is confirmed; the first status answer is the version read's.
+        EXPECT_EQ(CallsOf(run.calls, "GetTransferStatusResponse").size(), answers.empty() ? 1u + 67u : 1u + 3u * 67u);
     }
-    ASSERT_EQ(writes.size(), 1u + 66u + 1u);
-    // EnterBootloader, then 5 ms, 1000 ms and 50 ms before the first block is chosen.
-    EXPECT_GE(ms(writes[0]->nanoseconds, writes[1]->nanoseconds), 1055.0);
-    // The last packet of block 0, then 5 ms and 50 ms before block 1 is chosen.
-    EXPECT_EQ(Argument(*writes[34], "bytes"), "01 01");
-    EXPECT_GE(ms(writes[33]->nanoseconds, writes[34]->nanoseconds), 55.0);
 }
 
 // Key waits: the program blocks until a key arrives where it waits, and only there.

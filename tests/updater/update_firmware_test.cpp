@@ -50,17 +50,34 @@ protected:
         err = testing::internal::GetCapturedStderr();
         transferCalls = Calls();
         transferCalls.erase(transferCalls.begin(), transferCalls.begin() + static_cast<long>(openingCalls));
+        ExpectWritesFiveMillisecondsApart();
         return outcome;
     }
 
-    // Pauses and writes of the transfer in order: "Pause 50", "Write 01 00", ...
+    // In every run, however the bridge answers, a write comes no sooner than 5 ms after the
+    // previous one (on the double's simulated clock, which only the pauses move on).
+    void ExpectWritesFiveMillisecondsApart() const {
+        const std::vector<Call> writes = CallsOf(transferCalls, "WriteRequest");
+        for (size_t i = 1; i < writes.size(); ++i) {
+            EXPECT_GE(writes[i].nanoseconds - writes[i - 1].nanoseconds, 5000000) << "before write " << i;
+        }
+    }
+
+    // Pauses, writes and status answers of the transfer in order: "Pause 50", "Write 01 00",
+    // "Until +540us" (a pause until 540 us after the last write), "Status", ...
     std::vector<std::string> Pacing() const {
         std::vector<std::string> steps;
+        int64_t lastWrite = 0;
         for (const Call &call : transferCalls) {
             if (call.function == "Pause") {
                 steps.push_back("Pause " + Argument(call, "ms"));
+            } else if (call.function == "PauseUntil") {
+                steps.push_back("Until +" + std::to_string((std::stoll(Argument(call, "ns")) - lastWrite) / 1000) + "us");
+            } else if (call.function == "GetTransferStatusResponse") {
+                steps.push_back("Status");
             } else if (call.function == "WriteRequest") {
                 steps.push_back("Write " + Argument(call, "bytes").substr(0, 5));
+                lastWrite = call.nanoseconds;
             }
         }
         return steps;
@@ -78,10 +95,13 @@ TEST_F(UpdateFirmwareTest, OneBlockImage) {
     EXPECT_EQ(err, "");
     EXPECT_TRUE(CallsOf(transferCalls, "Close").empty());
 
-    // 1000 ms once, 50 ms before the block, 5 ms after every write.
-    std::vector<std::string> pacing = {"Pause 1000", "Pause 50", "Write 01 00", "Pause 5"};
+    // 1000 ms once, 50 ms before the block; after every write its status once the write can
+    // have ended on the bus (0.54 ms for SetBlockIndex, 3.42 ms for a packet), and the rest of
+    // the 5 ms.
+    std::vector<std::string> pacing = {"Pause 1000", "Pause 50", "Write 01 00", "Until +540us", "Status",
+                                       "Until +5000us"};
     for (int packet = 0; packet < 32; ++packet) {
-        pacing.insert(pacing.end(), {"Write 41 10", "Pause 5"});
+        pacing.insert(pacing.end(), {"Write 41 10", "Until +3420us", "Status", "Until +5000us"});
     }
     EXPECT_EQ(Pacing(), pacing);
 }
@@ -163,6 +183,60 @@ TEST_F(UpdateFirmwareTest, RefusedPacketEndsTheTransfer) {
     EXPECT_EQ(Writes(), std::vector<std::string>(expected.begin(), expected.begin() + 40));
     EXPECT_EQ(transferCalls.back().function, "Close");
     EXPECT_EQ(CallsOf(transferCalls, "Close").size(), 1u);
+}
+
+struct UnacknowledgedCase {
+    const char *name;
+    std::string script;
+    std::string err;
+    size_t writes;  // writes sent, the unacknowledged one last
+};
+
+void PrintTo(const UnacknowledgedCase &c, std::ostream *os) { *os << c.name; }
+
+class UnacknowledgedCommandTest : public UpdateFirmwareTest, public testing::WithParamInterface<UnacknowledgedCase> {};
+
+// A command that the bootloader does not take ends the transfer as a refused one does: its
+// message, the bridge closed, nothing sent after it.
+TEST_P(UnacknowledgedCommandTest, EndsTheTransfer) {
+    const UnacknowledgedCase &c = GetParam();
+    const std::vector<uint8_t> image = Counting(1024);
+    WriteImage(image);
+    ASSERT_EQ(Transfer(c.script), TransferOutcome::kTransferFailed);
+    EXPECT_EQ(err, c.err);
+    const std::vector<std::string> expected = ExpectedBlockWrites(image);
+    EXPECT_EQ(Writes(), std::vector<std::string>(expected.begin(), expected.begin() + static_cast<long>(c.writes)));
+    ASSERT_GE(transferCalls.size(), 2u);
+    EXPECT_EQ(transferCalls.back().function, "Close");
+    EXPECT_EQ(transferCalls[transferCalls.size() - 2].function, "GetTransferStatusResponse")
+        << "the failed write's status is the last thing asked";
+    EXPECT_EQ(CallsOf(transferCalls, "Close").size(), 1u);
+}
+
+// Writes of the transfer: 1 to 33 are block 0, 34 chooses block 1, 35 + p is its packet p.
+INSTANTIATE_TEST_SUITE_P(
+    Answers, UnacknowledgedCommandTest,
+    testing::Values(
+        UnacknowledgedCase{"FirstBlockIndex", "write-status 1 error", "ERROR: Could not perform SetBlockIndex.\r\n", 1},
+        UnacknowledgedCase{"SecondBlockIndexIdle", "write-status 34 busy*3 idle",
+                           "ERROR: Could not perform SetBlockIndex.\r\n", 34},
+        UnacknowledgedCase{"PacketWithError", "write-status 40 error", "ERROR: Could not ISP_Update.\r\n", 40},
+        UnacknowledgedCase{"PacketStatusFails", "write-status 2 fail", "ERROR: Could not ISP_Update.\r\n", 2},
+        UnacknowledgedCase{"PacketNeverEnds", "write-status 66 busy*", "ERROR: Could not ISP_Update.\r\n", 66}),
+    [](const testing::TestParamInfo<UnacknowledgedCase> &info) { return info.param.name; });
+
+// Busy answers before each completion stretch no gap: each write still comes 5 ms after the
+// previous one, the status exchange inside that time.
+TEST_F(UpdateFirmwareTest, BusyAnswersStayInsideTheFiveMilliseconds) {
+    const std::vector<uint8_t> image = Counting(512);
+    WriteImage(image);
+    ASSERT_EQ(Transfer("write-status * busy complete"), TransferOutcome::kSuccess);
+    EXPECT_EQ(Writes(), ExpectedBlockWrites(image));
+    const std::vector<Call> writes = CallsOf(transferCalls, "WriteRequest");
+    ASSERT_EQ(writes.size(), 33u);
+    for (size_t i = 1; i < writes.size(); ++i) {
+        EXPECT_EQ(writes[i].nanoseconds - writes[i - 1].nanoseconds, 5000000) << "before write " << i;
+    }
 }
 
 }  // namespace

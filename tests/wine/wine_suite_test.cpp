@@ -173,6 +173,11 @@ INSTANTIATE_TEST_SUITE_P(
         ExitPathCase{"P8_UnpluggedMidBlock", kTwoBlocks, With(kApplication27, "PAVO7_EMU_UNPLUG_AT", "1:3"),
                      kBanner + kCurrent27 + kUpdating5 + "Progress: 00 %\r" + kPrompt,
                      kConnected + "ERROR: Could not ISP_Update.\r\n", kFailedExitStatus},
+        // The controller is busy as packet 4 of block 1 (data write 40) arrives: the bridge
+        // reports its address not acknowledged, and the update stops there.
+        ExitPathCase{"P8_PacketNotAcknowledged", kTwoBlocks, With(kApplication27, "PAVO7_EMU_NACK_WRITE", "40"),
+                     kBanner + kCurrent27 + kUpdating5 + "Progress: 00 %\r" + kPrompt,
+                     kConnected + "ERROR: Could not ISP_Update.\r\n", kFailedExitStatus},
         ExitPathCase{"P9_ExitBootloaderRefused", kOneBlock,
                      With(kApplication27, "PAVO7_EMU_REFUSE_WRITE", kExitBootloaderWrite),
                      kBanner + kCurrent27 + kUpdating5 + "Progress: 00 %\r",
@@ -341,9 +346,10 @@ INSTANTIATE_TEST_SUITE_P(
                      kBanner + kCurrent27 + kUpdating5 + "Progress: 00 %\r" + kUpdated5 + kPrompt, kConnected, 0}),
     [](const testing::TestParamInfo<ExitPathCase> &info) { return info.param.name; });
 
-// The update's pauses as the program asks for them: 5 ms after each of the 35 writes, 1000 ms
-// before the first block and 50 ms before the block. Sleeps of other lengths (the emulated
-// unit's own short waits for a read, inside the test DLL) are not counted.
+// The update's fixed pauses as the program asks for them: 5 ms after EnterBootloader, 1000 ms
+// before the first block and 50 ms before the block. The 34 confirmed writes pause until
+// instants (the end of the write on the bus, then 5 ms after the write), in Sleeps of at most
+// 4 ms; those, and the emulated unit's own short waits inside the test DLL, are not counted.
 TEST(WineTimerResolutionTest, EveryPauseIsASleepOfTheAskedLength) {
     WineScenario scenario{kOneBlock, kApplication27};
     scenario.wineDebug = "-all,+relay";
@@ -355,7 +361,7 @@ TEST(WineTimerResolutionTest, EveryPauseIsASleepOfTheAskedLength) {
             ++sleeps[call.argument];
         }
     }
-    EXPECT_EQ(sleeps, (std::map<std::string, int>{{"00000005", 35}, {"00000032", 1}, {"000003e8", 1}}));
+    EXPECT_EQ(sleeps, (std::map<std::string, int>{{"00000005", 1}, {"00000032", 1}, {"000003e8", 1}}));
 }
 
 // ---- Key waits ----
