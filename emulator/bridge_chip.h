@@ -37,6 +37,7 @@ inline Time EndOfFrame(Time t) {
 
 struct InputReport {
     std::array<uint8_t, kInterruptReportSize> bytes{};
+    size_t size = kInterruptReportSize;  // what the host receives; the chip always sends 64
     Time readableAt{};
 };
 

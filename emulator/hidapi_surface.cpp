@@ -169,7 +169,7 @@ int hid_write(hid_device *device, const unsigned char *data, size_t length) {
     std::this_thread::sleep_until(sent);
 
     std::lock_guard<std::mutex> guard(lock);
-    if (device == nullptr || !TheUnit().Output(device->index, data, length, sent)) {
+    if (!TheUnit().Output(device->index, data, length, sent)) {
         return -1;
     }
     return static_cast<int>(length);
@@ -187,8 +187,8 @@ int hid_read_timeout(hid_device *device, unsigned char *data, size_t length, int
                 return -1;
             }
             InputReport report;
-            if (chip->TakeInput(Clock::now(), &report)) {
-                const size_t size = std::min(length, report.bytes.size());
+            if (TheUnit().TakeInput(device->index, Clock::now(), &report)) {
+                const size_t size = std::min(length, report.size);
                 std::memcpy(data, report.bytes.data(), size);
                 return static_cast<int>(size);
             }

@@ -57,6 +57,72 @@ std::optional<UpdatePoint> ParsePoint(const std::string &text) {
     return UpdatePoint{static_cast<int>(*block), static_cast<int>(*packetNumber)};
 }
 
+// "transfer:N" (the Nth transfer request, from 1), or a point of the update as above.
+struct UnplugSetting {
+    std::optional<UpdatePoint> point;
+    std::optional<int> transfer;
+};
+std::optional<UnplugSetting> ParseUnplug(const std::string &text) {
+    constexpr char kTransfer[] = "transfer:";
+    UnplugSetting setting;
+    if (text.rfind(kTransfer, 0) == 0) {
+        const auto number = ParseWhole(text.substr(sizeof kTransfer - 1), 1);
+        if (!number) {
+            return std::nullopt;
+        }
+        setting.transfer = static_cast<int>(*number);
+        return setting;
+    }
+    setting.point = ParsePoint(text);
+    return setting.point ? std::optional<UnplugSetting>(setting) : std::nullopt;
+}
+
+// "KIND:N" or "KIND:transfer:N", with KIND one of wrong-id, long, short, none.
+std::optional<BadReport> ParseBadReport(const std::string &text) {
+    constexpr char kTransfer[] = "transfer:";
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos) {
+        return std::nullopt;
+    }
+    const std::string kind = text.substr(0, colon);
+    std::string where = text.substr(colon + 1);
+    BadReport bad;
+    if (where.rfind(kTransfer, 0) == 0) {
+        bad.afterTransfer = true;
+        where = where.substr(sizeof kTransfer - 1);
+    }
+    const auto number = ParseWhole(where, 1);
+    if (kind == "wrong-id") {
+        bad.kind = BadReport::Kind::kWrongId;
+    } else if (kind == "long") {
+        bad.kind = BadReport::Kind::kLong;
+    } else if (kind == "short") {
+        bad.kind = BadReport::Kind::kShort;
+    } else if (kind == "none") {
+        bad.kind = BadReport::Kind::kNone;
+    } else {
+        return std::nullopt;
+    }
+    if (!number) {
+        return std::nullopt;
+    }
+    bad.number = static_cast<int>(*number);
+    return bad;
+}
+
+std::optional<VersionReply> ParseVersionReply(const std::string &text) {
+    if (text == "short") {
+        return VersionReply::kShort;
+    }
+    if (text == "long") {
+        return VersionReply::kLong;
+    }
+    if (text == "normal") {
+        return VersionReply::kNormal;
+    }
+    return std::nullopt;
+}
+
 // Reads the variable `name` with `parse` into `target` when it is set; names it in `errors`
 // when it is set but not understood.
 template <typename T, typename Parse>
@@ -102,7 +168,12 @@ UnitSettings SettingsFromEnvironment(std::vector<std::string> *errors) {
         settings.serial = serial;
     }
     Read("PAVO7_EMU_BRIDGES", [](const std::string &t) { return ParseWhole(t, 0); }, &settings.bridges, errors);
-    Read("PAVO7_EMU_UNPLUG_AT", ParsePoint, &settings.unplugAt, errors);
+    std::optional<UnplugSetting> unplug;
+    Read("PAVO7_EMU_UNPLUG_AT", ParseUnplug, &unplug, errors);
+    if (unplug) {
+        settings.unplugAt = unplug->point;
+        settings.unplugAtTransfer = unplug->transfer;
+    }
     Read("PAVO7_EMU_HANG_AT", ParsePoint, &settings.hangAt, errors);
     Read("PAVO7_EMU_REFUSE_WRITE", [](const std::string &t) { return ParseWhole(t, 1); }, &settings.refuseWrite,
          errors);
@@ -110,6 +181,8 @@ UnitSettings SettingsFromEnvironment(std::vector<std::string> *errors) {
          errors);
     Read("PAVO7_EMU_ERASE_MS", ParseNumber, &settings.eraseMs, errors);
     Read("PAVO7_EMU_TIME_SCALE", ParseNumber, &settings.timeScale, errors);
+    Read("PAVO7_EMU_BAD_REPORT", ParseBadReport, &settings.badReport, errors);
+    Read("PAVO7_EMU_VERSION_REPLY", ParseVersionReply, &settings.versionReply, errors);
     settings.vanishFile = Variable("PAVO7_EMU_VANISH");
     settings.stateFile = Variable("PAVO7_EMU_STATE_FILE");
     settings.flashFile = Variable("PAVO7_EMU_FLASH_OUT");
@@ -299,6 +372,22 @@ bool Unit::Output(int index, const uint8_t *report, size_t length, Time t) {
     if (chip == nullptr || report == nullptr || length < 1) {
         return false;
     }
+    if (report[0] == kReportDataRead || report[0] == kReportDataWriteRead || report[0] == kReportDataWrite) {
+        ++transferRequests_;
+        if (settings_.unplugAtTransfer && transferRequests_ == *settings_.unplugAtTransfer) {
+            Unplug(t);
+            return false;
+        }
+        if (settings_.badReport && settings_.badReport->afterTransfer &&
+            transferRequests_ == settings_.badReport->number) {
+            badReportArmed_ = true;
+        }
+    }
+    if (report[0] == kReportDataWriteRead) {
+        // Report 0x11: address, count (2 bytes), register bytes' count, register bytes.
+        versionReadPending_ = length >= 6 && report[1] == (kApplicationAddress << 1) && report[4] == 1 &&
+                              report[5] == kVersionRegister;
+    }
     const bool accepted = report[0] != kReportDataWrite || AcceptWrite(report, length, t);
     if (accepted) {
         chip->Output(report, length, t);
@@ -336,10 +425,73 @@ bool Unit::AcceptWrite(const uint8_t *report, size_t length, Time t) {
             point = UpdatePoint{static_cast<int>(*block_), packet_++};
         }
         if (point && settings_.unplugAt && *point == *settings_.unplugAt) {
-            unplugged_ = true;
-            log_.Add(t, "unit: USB cable pulled");
+            Unplug(t);
             return false;
         }
+    }
+    return true;
+}
+
+void Unit::Unplug(Time t) {
+    unplugged_ = true;
+    log_.Add(t, "unit: USB cable pulled");
+    KeepFilesCurrent();
+}
+
+bool Unit::TakeInput(int index, Time t, InputReport *report) {
+    BridgeChip *chip = unplugged_ ? nullptr : Bridge(index);
+    while (chip != nullptr && chip->TakeInput(t, report)) {
+        if (Deliver(report, t)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool Unit::Deliver(InputReport *report, Time t) {
+    constexpr uint8_t kForeignReportId = 0x7F;  // no report of the CP2112's
+    constexpr size_t kShortReportSize = 3;
+    constexpr uint8_t kTooLong = kMaxResponseData + 1;
+    const bool readResponse = report->bytes[0] == kReportDataReadResponse;
+    ++inputReports_;
+    if (readResponse) {
+        ++readResponses_;
+        if (versionReadPending_ && settings_.versionReply != VersionReply::kNormal && report->bytes[2] == 2) {
+            const bool shortReply = settings_.versionReply == VersionReply::kShort;
+            report->bytes[2] = shortReply ? 1 : 3;
+            report->bytes[5] = 0x00;
+            log_.Add(t, std::string("unit: the version read is handed over ") + (shortReply ? "short" : "long"));
+        }
+        versionReadPending_ = false;
+    }
+    if (!settings_.badReport) {
+        return true;
+    }
+    const BadReport &bad = *settings_.badReport;
+    const int number = bad.kind == BadReport::Kind::kLong ? readResponses_ : inputReports_;
+    const bool chosen = bad.afterTransfer ? badReportArmed_ : number == bad.number;
+    if (!chosen || (bad.kind == BadReport::Kind::kLong && !readResponse)) {
+        return true;
+    }
+    badReportArmed_ = false;
+    const std::string which = "unit: input report " + std::to_string(inputReports_) + " (" +
+                              HexBytes(report->bytes.data(), 1) + ")";
+    switch (bad.kind) {
+    case BadReport::Kind::kWrongId:
+        report->bytes[0] = kForeignReportId;
+        log_.Add(t, which + " arrives with report ID " + HexBytes(&kForeignReportId, 1));
+        return true;
+    case BadReport::Kind::kLong:
+        report->bytes[2] = kTooLong;
+        log_.Add(t, which + " claims " + std::to_string(kTooLong) + " data bytes");
+        return true;
+    case BadReport::Kind::kShort:
+        report->size = kShortReportSize;
+        log_.Add(t, which + " arrives cut to " + std::to_string(kShortReportSize) + " bytes");
+        return true;
+    case BadReport::Kind::kNone:
+        log_.Add(t, which + " never arrives");
+        return false;
     }
     return true;
 }

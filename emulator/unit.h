@@ -18,6 +18,27 @@
 
 namespace pavo7emu {
 
+// A bad answer from the chip: the `number`-th input report (counted from 1) arrives spoiled, or
+// with `afterTransfer` the first that follows the `number`-th transfer request.
+struct BadReport {
+    enum class Kind {
+        kWrongId,  // its report ID is one that the chip never sends
+        kLong,     // a read response (0x13) claims 62 data bytes; `number` counts read responses
+        kShort,    // only its first 3 bytes arrive
+        kNone,     // it never arrives
+    };
+    Kind kind = Kind::kNone;
+    int number = 1;
+    bool afterTransfer = false;
+};
+
+// How the chip hands over the two bytes of the application's version read.
+enum class VersionReply {
+    kNormal,
+    kShort,  // one byte
+    kLong,   // three bytes, the two and a 0x00
+};
+
 struct UnitSettings {
     enum class Start { kApplication, kBootloader, kAbsent, kNoBridge };
     Start start = Start::kApplication;
@@ -27,11 +48,14 @@ struct UnitSettings {
     std::string serial = "0057463B";
     int bridges = 1;
     std::optional<UpdatePoint> unplugAt;  // the bridge vanishes when this write arrives
+    std::optional<int> unplugAtTransfer;  // ... or when the Nth transfer request (from 1) arrives
     std::optional<int> refuseWrite;       // the Nth data write (from 1) is refused by the bridge
     std::optional<int> nackWrite;         // the Nth data write (from 1) finds the controller busy
     std::optional<UpdatePoint> hangAt;    // the controller stops answering from there on
     std::optional<double> eraseMs;        // a slow erase
     double timeScale = 1.0;               // every controller time multiplied by this
+    std::optional<BadReport> badReport;
+    VersionReply versionReply = VersionReply::kNormal;
     // A file that another program removes at the moment the controller is asked to enter its
     // bootloader (the image, deleted while an update starts).
     std::string vanishFile;
@@ -77,6 +101,9 @@ public:
     // What a data write (report 0x14) means for the faults; false when the bridge refuses it or
     // is gone.
     bool AcceptWrite(const uint8_t *report, size_t length, Time t);
+    // The oldest input report of bridge `index` readable at t, as the host receives it: the
+    // unit's faults applied. False when there is none (or the bridge is gone).
+    bool TakeInput(int index, Time t, InputReport *report);
     bool Unplugged() const { return unplugged_; }
     const UnitSettings &Settings() const { return settings_; }
     EventLog &Log() { return log_; }
@@ -85,6 +112,9 @@ public:
 private:
     // Brings the state, flash and summary files up to what the unit holds now.
     void KeepFilesCurrent();
+    void Unplug(Time t);
+    // Spoils `report` as the settings ask; false when it is not to arrive at all.
+    bool Deliver(InputReport *report, Time t);
 
     UnitSettings settings_;
     EventLog log_;
@@ -94,6 +124,11 @@ private:
     int dataWrites_ = 0;
     std::optional<size_t> block_;  // as the writes seen so far choose it
     int packet_ = 0;
+    int transferRequests_ = 0;
+    int inputReports_ = 0;
+    int readResponses_ = 0;
+    bool versionReadPending_ = false;  // the next read response answers the version read
+    bool badReportArmed_ = false;      // the next input report is the bad one
     LiveFile stateFile_;
     LiveFile flashFile_;
     LiveFile summaryFile_;

@@ -119,6 +119,7 @@ BenchRun UnitBench::Run(const Settings &settings, const std::string &input,
     if (inFd < 0) {
         throw std::runtime_error("no standard input");
     }
+    const auto started = std::chrono::steady_clock::now();
     const pid_t pid = Start(settings, inFd, -1);
     close(inFd);
     int waitStatus = 0;
@@ -133,6 +134,7 @@ BenchRun UnitBench::Run(const Settings &settings, const std::string &input,
     }
 
     BenchRun run = Collect();
+    run.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     run.exitStatus = ExitStatus(waitStatus);
     return run;
 }

@@ -20,6 +20,7 @@ struct BenchRun {
     std::string out;
     std::string err;
     int exitStatus = -1000;  // 0 to 255; 128 + signal when killed
+    std::chrono::milliseconds elapsed{};  // from the start of the process to its end
     std::map<std::string, std::string> unit;  // the emulator's summary: lost_commands, mode, version ...
     std::vector<uint8_t> flash;
     std::string log;  // every bus transaction

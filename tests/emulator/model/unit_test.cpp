@@ -31,6 +31,7 @@ const char *const kVariables[] = {
     "PAVO7_EMU_START",     "PAVO7_EMU_PRODUCT",    "PAVO7_EMU_SERIAL",  "PAVO7_EMU_BRIDGES", "PAVO7_EMU_UNPLUG_AT",
     "PAVO7_EMU_HANG_AT",   "PAVO7_EMU_REFUSE_WRITE", "PAVO7_EMU_NACK_WRITE", "PAVO7_EMU_ERASE_MS", "PAVO7_EMU_TIME_SCALE",
     "PAVO7_EMU_STATE_FILE", "PAVO7_EMU_FLASH_OUT",  "PAVO7_EMU_LOG",     "PAVO7_EMU_SUMMARY", "PAVO7_EMU_VANISH",
+    "PAVO7_EMU_BAD_REPORT", "PAVO7_EMU_VERSION_REPLY",
 };
 
 class CleanEnvironment {
@@ -97,7 +98,12 @@ std::string Describe(const UnitSettings &s) {
     std::ostringstream text;
     text << "start " << static_cast<int>(s.start) << ", version " << unsigned{s.versionMajor} << '.'
          << unsigned{s.versionMinor} << ", product '" << s.product << "', serial '" << s.serial << "', bridges "
-         << s.bridges << ", unplug " << PointText(s.unplugAt) << ", refuse "
+         << s.bridges << ", unplug " << PointText(s.unplugAt) << " transfer "
+         << (s.unplugAtTransfer ? std::to_string(*s.unplugAtTransfer) : "none") << ", bad report "
+         << (s.badReport ? std::to_string(static_cast<int>(s.badReport->kind)) + ":" +
+                               (s.badReport->afterTransfer ? "transfer:" : "") + std::to_string(s.badReport->number)
+                         : "none")
+         << ", version reply " << static_cast<int>(s.versionReply) << ", refuse "
          << (s.refuseWrite ? std::to_string(*s.refuseWrite) : "none") << ", nack "
          << (s.nackWrite ? std::to_string(*s.nackWrite) : "none") << ", hang " << PointText(s.hangAt)
          << ", erase " << (s.eraseMs ? std::to_string(*s.eraseMs) : "none") << ", scale " << s.timeScale
@@ -172,6 +178,21 @@ INSTANTIATE_TEST_SUITE_P(
         EnvironmentCase{"UnplugAtWithoutPacket", {{"PAVO7_EMU_UNPLUG_AT", "3"}}, nullptr, {"PAVO7_EMU_UNPLUG_AT=3"}},
         EnvironmentCase{"UnplugAtWordPacket", {{"PAVO7_EMU_UNPLUG_AT", "1:abc"}}, nullptr, {"PAVO7_EMU_UNPLUG_AT=1:abc"}},
         EnvironmentCase{"UnplugAtWithTrailingText", {{"PAVO7_EMU_UNPLUG_AT", "1:3x"}}, nullptr, {"PAVO7_EMU_UNPLUG_AT=1:3x"}},
+        EnvironmentCase{"UnplugAtTransfer", {{"PAVO7_EMU_UNPLUG_AT", "transfer:5"}}, [](S *s) { s->unplugAtTransfer = 5; }, {}},
+        EnvironmentCase{"UnplugAtTransferZero", {{"PAVO7_EMU_UNPLUG_AT", "transfer:0"}}, nullptr, {"PAVO7_EMU_UNPLUG_AT=transfer:0"}},
+        EnvironmentCase{"UnplugAtTransferWord", {{"PAVO7_EMU_UNPLUG_AT", "transfer:x"}}, nullptr, {"PAVO7_EMU_UNPLUG_AT=transfer:x"}},
+        EnvironmentCase{"BadReportWrongId", {{"PAVO7_EMU_BAD_REPORT", "wrong-id:2"}}, [](S *s) { s->badReport = BadReport{BadReport::Kind::kWrongId, 2}; }, {}},
+        EnvironmentCase{"BadReportLong", {{"PAVO7_EMU_BAD_REPORT", "long:1"}}, [](S *s) { s->badReport = BadReport{BadReport::Kind::kLong, 1}; }, {}},
+        EnvironmentCase{"BadReportShort", {{"PAVO7_EMU_BAD_REPORT", "short:30"}}, [](S *s) { s->badReport = BadReport{BadReport::Kind::kShort, 30}; }, {}},
+        EnvironmentCase{"BadReportNone", {{"PAVO7_EMU_BAD_REPORT", "none:1"}}, [](S *s) { s->badReport = BadReport{BadReport::Kind::kNone, 1}; }, {}},
+        EnvironmentCase{"BadReportAfterTransfer", {{"PAVO7_EMU_BAD_REPORT", "none:transfer:3"}}, [](S *s) { s->badReport = BadReport{BadReport::Kind::kNone, 3, true}; }, {}},
+        EnvironmentCase{"BadReportAfterTransferZero", {{"PAVO7_EMU_BAD_REPORT", "none:transfer:0"}}, nullptr, {"PAVO7_EMU_BAD_REPORT=none:transfer:0"}},
+        EnvironmentCase{"BadReportUnknownKind", {{"PAVO7_EMU_BAD_REPORT", "odd:1"}}, nullptr, {"PAVO7_EMU_BAD_REPORT=odd:1"}},
+        EnvironmentCase{"BadReportWithoutNumber", {{"PAVO7_EMU_BAD_REPORT", "short"}}, nullptr, {"PAVO7_EMU_BAD_REPORT=short"}},
+        EnvironmentCase{"BadReportZero", {{"PAVO7_EMU_BAD_REPORT", "none:0"}}, nullptr, {"PAVO7_EMU_BAD_REPORT=none:0"}},
+        EnvironmentCase{"VersionReplyShort", {{"PAVO7_EMU_VERSION_REPLY", "short"}}, [](S *s) { s->versionReply = VersionReply::kShort; }, {}},
+        EnvironmentCase{"VersionReplyLong", {{"PAVO7_EMU_VERSION_REPLY", "long"}}, [](S *s) { s->versionReply = VersionReply::kLong; }, {}},
+        EnvironmentCase{"VersionReplyUnknown", {{"PAVO7_EMU_VERSION_REPLY", "medium"}}, nullptr, {"PAVO7_EMU_VERSION_REPLY=medium"}},
         EnvironmentCase{"HangAt", {{"PAVO7_EMU_HANG_AT", "0:5"}}, [](S *s) { s->hangAt = UpdatePoint{0, 5}; }, {}},
         EnvironmentCase{"RefuseWrite", {{"PAVO7_EMU_REFUSE_WRITE", "3"}}, [](S *s) { s->refuseWrite = 3; }, {}},
         EnvironmentCase{"RefuseWriteZero", {{"PAVO7_EMU_REFUSE_WRITE", "0"}}, nullptr, {"PAVO7_EMU_REFUSE_WRITE=0"}},
@@ -369,6 +390,173 @@ void DriveUnit(Unit &unit, Time start, const std::vector<TimedWrite> &sequence) 
 void ConfigureLikeTheUpdater(BridgeChip &bridge) {
     bridge.SetFeature(kUpdaterSmbusConfig.data(), kUpdaterSmbusConfig.size(), t0);
 }
+
+// The reports of a version read as the host library sends them, through the unit: the address
+// read at t, then a status request and a force send once the read is long over.
+void VersionReadThroughUnit(Unit &unit, Time t) {
+    const std::vector<uint8_t> read = AddressReadReport(kApplicationAddress, 2, {kVersionRegister});
+    const std::vector<uint8_t> force = ForceSendReport(2);
+    unit.Output(0, read.data(), read.size(), t);
+    unit.Output(0, kStatusRequest.data(), kStatusRequest.size(), t + 100ms);
+    unit.Output(0, force.data(), force.size(), t + 100ms);
+}
+
+// Every input report that the host receives from the unit's first bridge at t.
+std::vector<InputReport> TakeAllThroughUnit(Unit &unit, Time t) {
+    std::vector<InputReport> reports;
+    InputReport report;
+    while (unit.TakeInput(0, t, &report)) {
+        reports.push_back(report);
+    }
+    return reports;
+}
+
+// Transfers of a two-block update after the version read: 1 version read, 2 EnterBootloader,
+// 3 SetBlockIndex 0, 4..35 its packets, 36 SetBlockIndex 1, 37..68 its packets, 69 ExitBootloader.
+class UnitUnplugAtTransfer : public ::testing::TestWithParam<int> {};
+
+TEST_P(UnitUnplugAtTransfer, RefusesThatTransferAndEverythingAfter) {
+    UnitSettings settings;
+    settings.unplugAtTransfer = GetParam();
+    Unit unit(settings);
+    ConfigureLikeTheUpdater(*unit.Bridge(0));
+    std::vector<bool> accepted;  // of each transfer request, the version read first
+    const std::vector<uint8_t> read = AddressReadReport(kApplicationAddress, 2, {kVersionRegister});
+    accepted.push_back(unit.Output(0, read.data(), read.size(), t0));
+    // A status request is no transfer: it is taken as long as the cable is in.
+    EXPECT_EQ(unit.Output(0, kStatusRequest.data(), kStatusRequest.size(), t0 + 100ms), GetParam() > 1);
+    for (const TimedWrite &write : UpdateSequence(PatternImage(kImageBlocksInUnitTests), kUpdaterAfterWrite)) {
+        accepted.push_back(unit.Output(0, write.report.data(), write.report.size(), t0 + 1s + write.at));
+    }
+    ASSERT_EQ(accepted.size(), 69u);
+    for (size_t i = 0; i < accepted.size(); ++i) {
+        EXPECT_EQ(accepted[i], static_cast<int>(i) + 1 < GetParam()) << "transfer " << i + 1;
+    }
+    EXPECT_TRUE(unit.Unplugged());
+    EXPECT_EQ(unit.BridgeCount(), 0);
+    InputReport report;
+    EXPECT_FALSE(unit.TakeInput(0, t0 + 1h, &report)) << "an unplugged bridge still answers";
+}
+
+INSTANTIATE_TEST_SUITE_P(Transfers, UnitUnplugAtTransfer, ::testing::Values(1, 2, 3, 4, 35, 36, 68, 69));
+
+struct BadReportCase {
+    const char *name;
+    BadReport bad;
+    std::vector<uint8_t> ids;    // of the reports that arrive, in order
+    std::vector<size_t> sizes;   // what the host receives of each
+    std::optional<uint8_t> readLength;  // the length byte of the read response, when one arrives
+};
+
+class UnitBadReport : public ::testing::TestWithParam<BadReportCase> {};
+
+// A version read gives two input reports: the status response, then the read response.
+TEST_P(UnitBadReport, SpoilsExactlyTheReportItNames) {
+    UnitSettings settings;
+    settings.badReport = GetParam().bad;
+    Unit unit(settings);
+    ConfigureLikeTheUpdater(*unit.Bridge(0));
+    VersionReadThroughUnit(unit, t0);
+    std::vector<uint8_t> ids;
+    std::vector<size_t> sizes;
+    std::optional<uint8_t> readLength;
+    for (const InputReport &report : TakeAllThroughUnit(unit, t0 + 1s)) {
+        ids.push_back(report.bytes[0]);
+        sizes.push_back(report.size);
+        if (report.bytes[0] == kReportDataReadResponse || ids.size() == 2) {
+            readLength = report.bytes[2];
+        }
+    }
+    EXPECT_EQ(ids, GetParam().ids);
+    EXPECT_EQ(sizes, GetParam().sizes);
+    EXPECT_EQ(readLength, GetParam().readLength);
+    // Only that one: a second read goes through whole.
+    VersionReadThroughUnit(unit, t0 + 2s);
+    const std::vector<InputReport> again = TakeAllThroughUnit(unit, t0 + 3s);
+    ASSERT_EQ(again.size(), 2u);
+    EXPECT_EQ(again[0].bytes[0], kReportTransferStatusResponse);
+    EXPECT_EQ(again[0].size, kInterruptReportSize);
+    EXPECT_EQ(again[1].bytes[0], kReportDataReadResponse);
+    EXPECT_EQ(again[1].bytes[2], 2);
+}
+
+using Kind = BadReport::Kind;
+constexpr uint8_t kStatusId = kReportTransferStatusResponse;
+constexpr uint8_t kReadId = kReportDataReadResponse;
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, UnitBadReport,
+    ::testing::Values(
+        BadReportCase{"WrongIdOfTheStatus", {Kind::kWrongId, 1}, {0x7F, kReadId}, {64, 64}, 2},
+        BadReportCase{"WrongIdOfTheData", {Kind::kWrongId, 2}, {kStatusId, 0x7F}, {64, 64}, 2},
+        BadReportCase{"LongData", {Kind::kLong, 1}, {kStatusId, kReadId}, {64, 64}, 62},
+        BadReportCase{"ShortStatus", {Kind::kShort, 1}, {kStatusId, kReadId}, {3, 64}, 2},
+        BadReportCase{"ShortData", {Kind::kShort, 2}, {kStatusId, kReadId}, {64, 3}, 2},
+        BadReportCase{"NoStatus", {Kind::kNone, 1}, {kReadId}, {64}, 2},
+        BadReportCase{"NoData", {Kind::kNone, 2}, {kStatusId}, {64}, std::nullopt},
+        BadReportCase{"NoAnswerToTheRead", {Kind::kNone, 1, true}, {kReadId}, {64}, 2},
+        BadReportCase{"LongAnswerToTheRead", {Kind::kLong, 1, true}, {kStatusId, kReadId}, {64, 64}, 62}),
+    [](const ::testing::TestParamInfo<BadReportCase> &info) { return std::string(info.param.name); });
+
+// Chosen by the transfer it answers: the first input report after a write's transfer request.
+TEST(UnitBadReportAfterTransfer, SpoilsTheFirstAnswerAfterThatTransfer) {
+    UnitSettings settings;
+    settings.badReport = BadReport{BadReport::Kind::kWrongId, 2, true};
+    Unit unit(settings);
+    ConfigureLikeTheUpdater(*unit.Bridge(0));
+    VersionReadThroughUnit(unit, t0);  // transfer 1
+    EXPECT_EQ(TakeAllThroughUnit(unit, t0 + 1s).size(), 2u);
+    const std::vector<uint8_t> enter = WriteReport(kApplicationAddress, {kEnterBootloaderCommand, kEnterBootloaderArgument});
+    ASSERT_TRUE(unit.Output(0, enter.data(), enter.size(), t0 + 2s));  // transfer 2
+    for (const Time t : {t0 + 2s + 10ms, t0 + 2s + 20ms}) {
+        unit.Output(0, kStatusRequest.data(), kStatusRequest.size(), t);
+    }
+    const std::vector<InputReport> reports = TakeAllThroughUnit(unit, t0 + 3s);
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0].bytes[0], 0x7F);
+    EXPECT_EQ(reports[1].bytes[0], kReportTransferStatusResponse);
+}
+
+struct VersionReplyCase {
+    const char *name;
+    VersionReply reply;
+    std::vector<uint8_t> data;
+};
+
+class UnitVersionReply : public ::testing::TestWithParam<VersionReplyCase> {};
+
+// The version read alone is handed over short or long; the bootloader's probe is not.
+TEST_P(UnitVersionReply, HandsOverTheVersionReadAsSet) {
+    UnitSettings settings;
+    settings.versionReply = GetParam().reply;
+    settings.versionMajor = 2;
+    settings.versionMinor = 7;
+    Unit unit(settings);
+    ConfigureLikeTheUpdater(*unit.Bridge(0));
+    VersionReadThroughUnit(unit, t0);
+    const std::vector<InputReport> reports = TakeAllThroughUnit(unit, t0 + 1s);
+    ASSERT_EQ(reports.size(), 2u);
+    ASSERT_EQ(reports[1].bytes[0], kReportDataReadResponse);
+    EXPECT_EQ(std::vector<uint8_t>(reports[1].bytes.begin() + 3, reports[1].bytes.begin() + 3 + reports[1].bytes[2]),
+              GetParam().data);
+
+    const std::vector<uint8_t> enter = WriteReport(kApplicationAddress, {kEnterBootloaderCommand, kEnterBootloaderArgument});
+    unit.Output(0, enter.data(), enter.size(), t0 + 2s);
+    const std::vector<uint8_t> probe = AddressReadReport(kBootloaderAddress, 1, {kProbeRegister});
+    const std::vector<uint8_t> force = ForceSendReport(1);
+    unit.Output(0, probe.data(), probe.size(), t0 + 3s);
+    unit.Output(0, force.data(), force.size(), t0 + 3s + 100ms);
+    const std::vector<InputReport> probeReports = TakeAllThroughUnit(unit, t0 + 4s);
+    ASSERT_EQ(probeReports.size(), 1u);
+    EXPECT_EQ(probeReports[0].bytes[2], 1) << "the probe's answer was changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, UnitVersionReply,
+    ::testing::Values(VersionReplyCase{"Normal", VersionReply::kNormal, {2, 7}},
+                      VersionReplyCase{"Short", VersionReply::kShort, {2}},
+                      VersionReplyCase{"Long", VersionReply::kLong, {2, 7, 0}}),
+    [](const ::testing::TestParamInfo<VersionReplyCase> &info) { return std::string(info.param.name); });
 
 struct StartCase {
     const char *name;

@@ -1,0 +1,215 @@
+// Faults one level below the host library: the unchanged pavo7-update and our host library over
+// the emulated unit, with the USB cable pulled at every transfer of a 2-block update and each kind
+// of bad answer from the chip at each step that reads one. Every run must end with the message of
+// the step that met the fault, within the response time-outs that step can wait for plus a
+// margin (no hang), and leave the unit as far as the fault let the update come.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "tests/emulator/unit_bench.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kBanner = "VELMORAND PAVO-7 FW UPDATE\n";
+const std::string kPrompt = "Press any key to exit.\n";
+const std::string kConnected = "PAVO-7 Connected\r\n";
+const std::string kCurrent = "Current FW version 1.4\n";
+const std::string kUpdating = "Updating to FW version 1.6\nDo not unplug USB cable or power cable during update!\n";
+const std::string kProgress0 = "Progress: 00 %\r";
+const std::string kProgress50 = "Progress: 50 %\r";
+const std::string kUpdated =
+    "Updated succesfully to FW version 1.6\n\nRemove the USB cable and then unplug/replug power cable to reboot the "
+    "system\n\n";
+
+// The response time-out that the updater sets; each wait for an answer that never comes ends after it.
+constexpr std::chrono::milliseconds kResponseTimeout = 1000ms;
+// Beyond a clean run and the time-outs of the path: the process's start and end, a loaded machine.
+constexpr std::chrono::milliseconds kMargin = 3000ms;
+
+std::vector<uint8_t> TwoBlockImage() {
+    std::vector<uint8_t> image(1024);
+    for (size_t i = 0; i < image.size(); ++i) {
+        image[i] = static_cast<uint8_t>(i * 13 + 5 + (i >> 7));
+    }
+    image[0] = 6;
+    return image;
+}
+
+const std::vector<uint8_t> kImage = TwoBlockImage();
+
+// The transfers of the update, counted from 1 as the emulated unit counts them: 1 the version
+// read, 2 EnterBootloader, 3 SetBlockIndex 0, 4..35 its packets, 36 SetBlockIndex 1, 37..68 its
+// packets, 69 ExitBootloader.
+enum class Step { kVersionRead, kEnterBootloader, kSetBlockIndex0, kPacketOfBlock0, kSetBlockIndex1, kPacketOfBlock1, kExitBootloader };
+constexpr int kTransfers = 69;
+
+Step StepOf(int transfer) {
+    if (transfer == 1) {
+        return Step::kVersionRead;
+    }
+    if (transfer == 2) {
+        return Step::kEnterBootloader;
+    }
+    if (transfer == 3) {
+        return Step::kSetBlockIndex0;
+    }
+    if (transfer <= 35) {
+        return Step::kPacketOfBlock0;
+    }
+    if (transfer == 36) {
+        return Step::kSetBlockIndex1;
+    }
+    if (transfer <= 68) {
+        return Step::kPacketOfBlock1;
+    }
+    return Step::kExitBootloader;
+}
+
+// Packets in flash once the transfers before `transfer` have all been carried out.
+size_t PacketsBefore(int transfer) {
+    if (transfer <= 4) {
+        return 0;
+    }
+    if (transfer <= 36) {
+        return static_cast<size_t>(transfer - 4);
+    }
+    return static_cast<size_t>(std::min(transfer, kTransfers) - 5);
+}
+
+struct SweepCase {
+    std::string name;
+    Settings settings;
+    int transfer;                  // the transfer whose step meets the fault
+    size_t packetsInFlash;         // packets programmed when the run ends
+    const char *modeAfter;         // where the controller is left
+    int timeouts;                  // response time-outs that the path waits out, at most
+};
+
+void PrintTo(const SweepCase &c, std::ostream *os) { *os << c.name; }
+
+// What the operator sees when the fault stops the update at `step`: the design's message of the
+// step that failed, on its path.
+struct Shown {
+    std::string out;
+    std::string err;
+};
+
+Shown ShownFor(Step step) {
+    switch (step) {
+    case Step::kVersionRead:  // then the probe fails as well: nothing answers
+        return {kBanner + kPrompt,
+                kConnected + "Cannot connect to the PAVO-7. Make sure to connect power cable and USB cable\n"};
+    case Step::kEnterBootloader:
+        return {kBanner + kCurrent + kPrompt, kConnected + "ERROR: Could not enter the bootload mode.\r\n"};
+    case Step::kSetBlockIndex0:
+        return {kBanner + kCurrent + kUpdating + kPrompt, kConnected + "ERROR: Could not perform SetBlockIndex.\r\n"};
+    case Step::kPacketOfBlock0:
+        return {kBanner + kCurrent + kUpdating + kPrompt, kConnected + "ERROR: Could not ISP_Update.\r\n"};
+    case Step::kSetBlockIndex1:
+        return {kBanner + kCurrent + kUpdating + kProgress0 + kPrompt,
+                kConnected + "ERROR: Could not perform SetBlockIndex.\r\n"};
+    case Step::kPacketOfBlock1:
+        return {kBanner + kCurrent + kUpdating + kProgress0 + kPrompt, kConnected + "ERROR: Could not ISP_Update.\r\n"};
+    case Step::kExitBootloader:  // no prompt, no key wait
+        return {kBanner + kCurrent + kUpdating + kProgress0 + kProgress50,
+                kConnected + "ERROR: Could not exit the bootloader mode.\r\n"};
+    }
+    return {};
+}
+
+std::vector<SweepCase> Cases() {
+    std::vector<SweepCase> cases;
+    // The cable pulled as each transfer request arrives: it never reaches the bus.
+    for (int transfer = 1; transfer <= kTransfers; ++transfer) {
+        cases.push_back({"UnplugAtTransfer" + std::to_string(transfer),
+                         {{"PAVO7_EMU_UNPLUG_AT", "transfer:" + std::to_string(transfer)}},
+                         transfer,
+                         PacketsBefore(transfer),
+                         transfer <= 2 ? "application" : "bootloader",
+                         0});
+    }
+    // The version read's two answers: its transfer status (report 1) and its data (report 2).
+    // A report that never comes, or that is dropped for its ID, is waited for until the response
+    // time-out; one that cannot be decoded fails at once. The bootloader probe then waits out a
+    // time-out of its own for data that nobody sends.
+    struct Answer {
+        const char *name;
+        const char *setting;
+        int timeouts;
+    };
+    for (const Answer &answer : {Answer{"WrongIdOfTheVersionStatus", "wrong-id:1", 2},
+                                 Answer{"ShortVersionStatus", "short:1", 1},
+                                 Answer{"NoVersionStatus", "none:1", 2},
+                                 Answer{"WrongIdOfTheVersionData", "wrong-id:2", 2},
+                                 Answer{"ShortVersionData", "short:2", 1},
+                                 Answer{"NoVersionData", "none:2", 2},
+                                 Answer{"LongVersionData", "long:1", 1}}) {
+        cases.push_back({answer.name, {{"PAVO7_EMU_BAD_REPORT", answer.setting}}, 1, 0, "application", answer.timeouts});
+    }
+    // The version handed over one byte short (the read waits for the second) or one byte long.
+    cases.push_back({"VersionReplyShort", {{"PAVO7_EMU_VERSION_REPLY", "short"}}, 1, 0, "application", 2});
+    cases.push_back({"VersionReplyLong", {{"PAVO7_EMU_VERSION_REPLY", "long"}}, 1, 0, "application", 1});
+    // The transfer status that confirms a bootloader write: the write itself reached the
+    // controller, so its packet is in flash (and ExitBootloader has restarted the application),
+    // but the updater cannot know and stops with that command's message.
+    for (const int transfer : {3, 4, 20, 35, 36, 37, 68, 69}) {
+        for (const auto &[kind, timeouts] : std::vector<std::pair<std::string, int>>{{"wrong-id", 1}, {"short", 0}, {"none", 1}}) {
+            std::string name = kind == "wrong-id" ? "WrongId" : kind == "short" ? "Short" : "No";
+            cases.push_back({name + "AnswerToTransfer" + std::to_string(transfer),
+                             {{"PAVO7_EMU_BAD_REPORT", kind + ":transfer:" + std::to_string(transfer)}},
+                             transfer,
+                             PacketsBefore(transfer + 1),
+                             transfer == kTransfers ? "application" : "bootloader",
+                             timeouts});
+        }
+    }
+    return cases;
+}
+
+// A complete update's time on this machine now, measured once: the base of every bound.
+std::chrono::milliseconds CleanRunTime() {
+    static const std::chrono::milliseconds measured = [] {
+        UnitBench bench;
+        bench.PutImage(kImage);
+        const BenchRun run = bench.Run({});
+        EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
+        EXPECT_EQ(run.out, kBanner + kCurrent + kUpdating + kProgress0 + kProgress50 + kUpdated + kPrompt);
+        return run.elapsed;
+    }();
+    return measured;
+}
+
+class FaultSweep : public testing::TestWithParam<SweepCase> {};
+
+TEST_P(FaultSweep, EndsWithTheMessageOfTheStepInTimeAndLeavesTheUnitAsFarAsItCame) {
+    const SweepCase &c = GetParam();
+    const std::chrono::milliseconds bound = CleanRunTime() + kResponseTimeout * c.timeouts + kMargin;
+    UnitBench bench;
+    bench.PutImage(kImage);
+    const BenchRun run = bench.Run(c.settings);
+
+    const Shown shown = ShownFor(StepOf(c.transfer));
+    EXPECT_EQ(run.out, shown.out);
+    EXPECT_EQ(run.err, shown.err);
+    EXPECT_EQ(run.exitStatus, 255);
+    EXPECT_LE(run.elapsed.count(), bound.count()) << "a clean run took " << CleanRunTime().count() << " ms";
+
+    ASSERT_EQ(run.unit.count("mode"), 1u) << "the unit's summary is missing";
+    EXPECT_EQ(run.unit.at("mode"), c.modeAfter);
+    std::vector<uint8_t> expected(kImage.begin(), kImage.begin() + static_cast<std::ptrdiff_t>(16 * c.packetsInFlash));
+    expected.resize(130560, 0xFF);
+    EXPECT_TRUE(run.flash == expected) << "the flash does not hold exactly the first " << c.packetsInFlash
+                                       << " packets";
+    EXPECT_EQ(run.Count("lost_commands"), 0u) << run.log;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryTransferAndAnswer, FaultSweep, testing::ValuesIn(Cases()),
+                         [](const testing::TestParamInfo<SweepCase> &info) { return info.param.name; });
+
+}  // namespace

@@ -1,0 +1,255 @@
+// Every host-library call of a complete 2-block update made to fail in turn, one run per call:
+// the positions are taken from a clean run's call log, so the sweep follows the code. Each run
+// must take the exit path of the operation that the failing call belongs to, with its message,
+// end with -1, close the bridge exactly once (none when it never opened), call nothing after the
+// close and send no write after the failure. The three stages run in this process, as main runs
+// them, against the test double, with the pauses recorded instead of taken.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/double/call_log.h"
+#include "tests/double/hidsmbus_double.h"
+#include "tests/support/files.h"
+#include "updater/stages.h"
+
+namespace {
+
+const std::string kBanner = "VELMORAND PAVO-7 FW UPDATE\n";
+const std::string kPrompt = "Press any key to exit.\n";
+const std::string kConnected = "PAVO-7 Connected\r\n";
+const std::string kCurrent = "Current FW version 2.7\n";
+const std::string kUpdating = "Updating to FW version 1.5\nDo not unplug USB cable or power cable during update!\n";
+const std::string kProgress0 = "Progress: 00 %\r";
+const std::string kProgress50 = "Progress: 50 %\r";
+const std::string kUpdated =
+    "Updated succesfully to FW version 1.5\n\nRemove the USB cable and then unplug/replug power cable to reboot the "
+    "system\n\n";
+// The version read answered; every other answer is the double's default (writes complete).
+const std::string kCleanScript = "read 0x78 0x04 0207\n";
+
+struct StagesRun {
+    int result = 0;  // as main would return it
+    std::string out;
+    std::string err;
+    std::vector<Call> calls;  // library calls only, without the recorded pauses
+};
+
+// Runs the three stages as main does, in `folder`, with standard input at its end and standard
+// output and error caught in files.
+StagesRun RunStages(const std::filesystem::path &folder, const std::string &script) {
+    hidsmbus_double::Load(script);
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(folder);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const int savedIn = dup(0), savedOut = dup(1), savedErr = dup(2);
+    const int in = open("/dev/null", O_RDONLY);
+    const int out = open("out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = open("err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    for (const int fd : {in, out, err}) {
+        close(fd);
+    }
+
+    StagesRun run;
+    AnnouncedImage image;
+    run.result = CheckDevice(&image) == 0 && PrepareTarget() == 0 && InstallFirmware(image) == 0 ? 0 : -1;
+
+    std::fflush(stdout);
+    std::fflush(stderr);
+    dup2(savedIn, 0);
+    dup2(savedOut, 1);
+    dup2(savedErr, 2);
+    for (const int fd : {savedIn, savedOut, savedErr}) {
+        close(fd);
+    }
+    run.out = ReadFile(folder / "out");
+    run.err = ReadFile(folder / "err");
+    std::filesystem::current_path(before);
+    for (const Call &call : ParseCallLog(hidsmbus_double::Log())) {
+        if (call.function != "Pause" && call.function != "PauseUntil") {
+            run.calls.push_back(call);
+        }
+    }
+    return run;
+}
+
+// The operation of the update that a call belongs to, and so the exit it must lead to.
+enum class Operation {
+    kOpen, kConfigure, kProductString, kVersionRead, kEnterBootloader, kSetBlockIndex, kIspUpdate, kExitBootloader,
+    kClose,
+};
+
+struct Position {
+    std::string function;
+    int occurrence = 0;  // of that function, from 1: the double's "fail FUNCTION N"
+    Operation operation;
+    int block = 0;  // the block that a SetBlockIndex or ISP_Update belongs to
+};
+
+// The clean run's calls cut into the operations of the bridge: OpenDevice begins with
+// GetNumDevices, ConfigureDevice, SmbusRead and SmbusWrite each with their IsOpened,
+// ReadProductString with GetProductString and CloseDevice with Close. Each operation is named by
+// the call that carries it (SetSmbusConfig, AddressReadRequest, WriteRequest and its bytes).
+std::vector<Position> PositionsOf(const std::vector<Call> &calls) {
+    std::vector<std::vector<size_t>> operations;
+    for (size_t i = 0; i < calls.size(); ++i) {
+        const std::string &f = calls[i].function;
+        if (operations.empty() || f == "GetNumDevices" || f == "IsOpened" || f == "GetProductString" || f == "Close") {
+            operations.emplace_back();
+        }
+        operations.back().push_back(i);
+    }
+    std::vector<Position> positions;
+    std::map<std::string, int> occurrences;
+    int block = -1;
+    for (const std::vector<size_t> &members : operations) {
+        Operation operation = Operation::kOpen;
+        for (const size_t i : members) {
+            const Call &call = calls[i];
+            const std::string bytes = Argument(call, "bytes");
+            if (call.function == "GetNumDevices") {
+                operation = Operation::kOpen;
+            } else if (call.function == "SetSmbusConfig") {
+                operation = Operation::kConfigure;
+            } else if (call.function == "GetProductString") {
+                operation = Operation::kProductString;
+            } else if (call.function == "AddressReadRequest") {
+                operation = Operation::kVersionRead;
+            } else if (call.function == "Close") {
+                operation = Operation::kClose;
+            } else if (call.function == "WriteRequest") {
+                if (bytes == "0F 40") {
+                    operation = Operation::kEnterBootloader;
+                } else if (bytes.rfind("01 ", 0) == 0) {
+                    operation = Operation::kSetBlockIndex;
+                    ++block;
+                } else if (bytes.rfind("41 10 ", 0) == 0) {
+                    operation = Operation::kIspUpdate;
+                } else if (bytes == "02 00") {
+                    operation = Operation::kExitBootloader;
+                } else {
+                    ADD_FAILURE() << "a write the update does not make: " << bytes;
+                }
+            }
+        }
+        for (const size_t i : members) {
+            positions.push_back({calls[i].function, ++occurrences[calls[i].function], operation, block});
+        }
+    }
+    return positions;
+}
+
+struct Expected {
+    std::string out;
+    std::string err;
+    int result;
+    size_t closes;
+};
+
+// The exit path that a failure in `position` leads to, with its messages.
+Expected ExpectedFor(const Position &position) {
+    const std::string progress = position.block == 1 ? kProgress0 : "";
+    switch (position.operation) {
+    case Operation::kOpen:
+        return {kBanner + kPrompt,
+                "ERROR: Could not open device. Make sure unit is powered on and USB cable is connected\r\n", -1, 0};
+    case Operation::kConfigure:
+        return {kBanner + kPrompt, "ERROR: Could not configure device.\r\n", -1, 1};
+    case Operation::kProductString:  // no prompt
+        return {kBanner, "PAVO-7 Not Connected\r\n", -1, 1};
+    case Operation::kVersionRead:  // then the bootloader's probe finds nobody either
+        return {kBanner + kPrompt,
+                kConnected + "Cannot connect to the PAVO-7. Make sure to connect power cable and USB cable\n", -1, 1};
+    case Operation::kEnterBootloader:
+        return {kBanner + kCurrent + kPrompt, kConnected + "ERROR: Could not enter the bootload mode.\r\n", -1, 1};
+    case Operation::kSetBlockIndex:
+        return {kBanner + kCurrent + kUpdating + progress + kPrompt,
+                kConnected + "ERROR: Could not perform SetBlockIndex.\r\n", -1, 1};
+    case Operation::kIspUpdate:
+        return {kBanner + kCurrent + kUpdating + progress + kPrompt, kConnected + "ERROR: Could not ISP_Update.\r\n",
+                -1, 1};
+    case Operation::kExitBootloader:  // no prompt, no key wait
+        return {kBanner + kCurrent + kUpdating + kProgress0 + kProgress50,
+                kConnected + "ERROR: Could not exit the bootloader mode.\r\n", -1, 1};
+    case Operation::kClose:  // after the key wait of a completed update; its result is never looked at
+        return {kBanner + kCurrent + kUpdating + kProgress0 + kProgress50 + kUpdated + kPrompt, kConnected, 0, 1};
+    }
+    return {};
+}
+
+std::vector<uint8_t> TwoBlockImage() {
+    std::vector<uint8_t> image(1024);
+    for (size_t i = 0; i < image.size(); ++i) {
+        image[i] = static_cast<uint8_t>(i * 11 + 1);
+    }
+    image[0] = 5;
+    return image;
+}
+
+TEST(CallSweep, EveryCallOfAnUpdateFailingInTurnTakesItsOperationsExit) {
+    TempFolder folder;
+    const std::vector<uint8_t> image = TwoBlockImage();
+    WriteFile(folder.path() / "PAVO7.bin", std::string(image.begin(), image.end()));
+
+    const StagesRun clean = RunStages(folder.path(), kCleanScript);
+    ASSERT_EQ(clean.result, 0) << clean.err;
+    ASSERT_EQ(clean.out, kBanner + kCurrent + kUpdating + kProgress0 + kProgress50 + kUpdated + kPrompt);
+    ASSERT_EQ(clean.err, kConnected);
+    const std::vector<Position> positions = PositionsOf(clean.calls);
+    ASSERT_EQ(positions.size(), clean.calls.size());
+    std::map<Operation, int> swept;
+
+    for (size_t at = 0; at < positions.size(); ++at) {
+        const Position &position = positions[at];
+        const std::string failing = position.function + " " + std::to_string(position.occurrence);
+        SCOPED_TRACE("fail " + failing + " (call " + std::to_string(at + 1) + ")");
+        const StagesRun run = RunStages(folder.path(), kCleanScript + "fail " + failing + "\n");
+        const Expected expected = ExpectedFor(position);
+        ++swept[position.operation];
+
+        EXPECT_EQ(run.out, expected.out);
+        EXPECT_EQ(run.err, expected.err);
+        EXPECT_EQ(run.result, expected.result);
+        // Up to the failing call the run is the clean one.
+        ASSERT_GT(run.calls.size(), at);
+        for (size_t i = 0; i <= at; ++i) {
+            ASSERT_EQ(run.calls[i].function + " " + run.calls[i].arguments,
+                      clean.calls[i].function + " " + clean.calls[i].arguments)
+                << "call " << i + 1;
+        }
+        size_t closes = 0;
+        for (size_t i = 0; i < run.calls.size(); ++i) {
+            if (run.calls[i].function == "Close") {
+                ++closes;
+                EXPECT_EQ(run.calls[i].arguments, "device=open");
+                EXPECT_EQ(i + 1, run.calls.size()) << "a call after the close: " << run.calls[i + 1].function;
+            }
+            if (i > at) {
+                EXPECT_NE(run.calls[i].function, "WriteRequest") << "a write after the failing call";
+            }
+        }
+        EXPECT_EQ(closes, expected.closes);
+        if (HasFailure()) {
+            break;  // one position's failures are enough to read
+        }
+    }
+    std::printf("call sweep: %zu positions; open %d, configure %d, product %d, version read %d, enter %d, "
+                "set block index %d, packets %d, exit %d, close %d\n",
+                positions.size(), swept[Operation::kOpen], swept[Operation::kConfigure],
+                swept[Operation::kProductString], swept[Operation::kVersionRead], swept[Operation::kEnterBootloader],
+                swept[Operation::kSetBlockIndex], swept[Operation::kIspUpdate], swept[Operation::kExitBootloader],
+                swept[Operation::kClose]);
+}
+
+}  // namespace
