@@ -49,8 +49,13 @@ HidSmbusStatus NextStatus() {
 
 }  // namespace
 
-// The pause after a write; SmbusRead takes none.
+// The pauses of writes; SmbusRead takes none. The clock only moves on.
 void PauseMilliseconds(uint32_t) {}
+void PauseUntil(int64_t) {}
+int64_t MonotonicMicroseconds() {
+    static int64_t now = 0;
+    return ++now;
+}
 
 extern "C" {
 
