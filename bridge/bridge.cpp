@@ -244,7 +244,9 @@ int SmbusRead(uint8_t slaveAddress, uint16_t count, uint8_t reg, uint8_t *destin
         if (chunkLength > kReadChunkCapacity || total + size_t{chunkLength} > capacity) {
             return -1;
         }
-        std::memcpy(destination + total, chunk, chunkLength);
+        if (chunkLength > 0) {  // an empty chunk may come for an empty destination (a null pointer)
+            std::memcpy(destination + total, chunk, chunkLength);
+        }
         total = static_cast<uint8_t>(total + chunkLength);
     } while (uint16_t{total} < count);
     return total;

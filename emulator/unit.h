@@ -123,13 +123,11 @@ public:
     // The serial number of bridge `index`: the setting for the first, with "-index" after it for
     // the others.
     std::string SerialNumber(int index) const;
-    // An output report to bridge `index` as it reaches the chip at t; false when the bridge
-    // refuses it or is gone (then the caller's write fails).
-    bool Output(int index, const uint8_t *report, size_t length, Time t);
     // The USB product string of bridge `index`.
     const std::string &Product(int index) const;
-    // An output report from the host to bridge `index` at `t`: the unit's faults, then the chip,
-    // then the files brought up to date. False when the bridge refuses it or is gone.
+    // An output report from the host to bridge `index` as it reaches the chip at `t`: the unit's
+    // faults, then the chip, then the files brought up to date. False when the bridge refuses it
+    // or is gone (then the caller's write fails).
     bool Output(int index, const uint8_t *report, size_t length, Time t);
     // What a data write (report 0x14) means for the faults; false when the bridge refuses it or
     // is gone.

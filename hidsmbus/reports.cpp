@@ -102,6 +102,13 @@ bool IsFlag(uint8_t value) { return value <= 1; }
 
 bool IsTransferState(uint8_t value) { return value <= kCompleteWithError; }
 
+// Field values the chip can hold, apart from the own address: a clock above 0, time-outs and
+// the retry count within their limits.
+bool HasValidValues(const SmbusConfiguration &configuration) {
+    return configuration.clockSpeedHz != 0 && configuration.writeTimeoutMs <= kMaxSmbusTimeoutMs &&
+           configuration.readTimeoutMs <= kMaxSmbusTimeoutMs && configuration.retryTime <= kMaxRetryTime;
+}
+
 // A received report that has this ID and at least `needed` bytes.
 bool HasIdAndSize(const uint8_t *bytes, size_t size, ReportId id, size_t needed) {
     return bytes != nullptr && size >= needed && bytes[0] == id;
@@ -120,8 +127,7 @@ EncodeResult EncodeSmbusConfiguration(const SmbusConfiguration &configuration, R
     if (!IsOwnAddress(configuration.ownAddress)) {
         return EncodeResult::kBadAddress;
     }
-    if (configuration.clockSpeedHz == 0 || configuration.writeTimeoutMs > kMaxSmbusTimeoutMs ||
-        configuration.readTimeoutMs > kMaxSmbusTimeoutMs || configuration.retryTime > kMaxRetryTime) {
+    if (!HasValidValues(configuration)) {
         return EncodeResult::kBadValue;
     }
     *report = Report{};
@@ -238,8 +244,7 @@ std::optional<SmbusConfiguration> DecodeSmbusConfiguration(const uint8_t *bytes,
     configuration.readTimeoutMs = GetU16BigEndian(bytes + kReadTimeout);
     configuration.sclLowTimeout = bytes[kSclLowTimeout] != 0;
     configuration.retryTime = GetU16BigEndian(bytes + kRetryTime);
-    if (configuration.writeTimeoutMs > kMaxSmbusTimeoutMs || configuration.readTimeoutMs > kMaxSmbusTimeoutMs ||
-        configuration.retryTime > kMaxRetryTime) {
+    if (!IsOwnAddress(configuration.ownAddress) || !HasValidValues(configuration)) {
         return std::nullopt;
     }
     return configuration;

@@ -4,12 +4,7 @@
 #include <new>
 
 #include "image/block_layout.h"
-
-#if defined(_WIN32)
-#include <share.h>
-#else
-#include <sys/stat.h>
-#endif
+#include "image/image_file.h"
 
 namespace {
 
@@ -31,19 +26,11 @@ int64_t Position(FILE *file) {
 #endif
 }
 
-// Opens the image file at `path` for reading, byte for byte and without denying others reading or
-// writing it, and moves to its end. Returns an empty File when it cannot be opened, is not a
-// regular file, or its end cannot be reached; otherwise the open file and, in *size, its length.
-File OpenImageFile(const char *path, int64_t *size) {
-#if defined(_WIN32)
-    File file(_fsopen(path, "rb", _SH_DENYNO), fclose);
-#else
-    File file(std::fopen(path, "rb"), fclose);
-    struct stat status {};
-    if (file && (fstat(fileno(file.get()), &status) != 0 || !S_ISREG(status.st_mode))) {
-        file.reset();
-    }
-#endif
+// Opens the image file at `path` (a regular file only) and moves to its end. Returns an empty
+// File when it cannot be opened or its end cannot be reached, with the reason in *refusal as
+// OpenRegularFile gives it; otherwise the open file and, in *size, its length.
+File OpenImageFile(const char *path, int64_t *size, std::string *refusal) {
+    File file(OpenRegularFile(path, refusal), fclose);
     if (!file || SeekTo(file.get(), 0, SEEK_END) != 0) {
         return File(nullptr, fclose);
     }
@@ -56,9 +43,10 @@ File OpenImageFile(const char *path, int64_t *size) {
 
 }  // namespace
 
-int ReadImageVersion(const char *path, uint8_t *version, int64_t *imageSize) {
+int ReadImageVersion(const char *path, uint8_t *version, int64_t *imageSize, std::string *refusal) {
+    std::string ignored;
     int64_t size = 0;
-    File file = OpenImageFile(path, &size);
+    File file = OpenImageFile(path, &size, refusal != nullptr ? refusal : &ignored);
     if (!file) {
         return -1;
     }
@@ -72,8 +60,9 @@ int ReadImageVersion(const char *path, uint8_t *version, int64_t *imageSize) {
 }
 
 ImageLoad LoadImage(const char *path, std::unique_ptr<uint8_t[]> *image, int64_t *imageSize) {
+    std::string refusal;
     int64_t size = 0;
-    File file = OpenImageFile(path, &size);
+    File file = OpenImageFile(path, &size, &refusal);
     if (!file) {
         return ImageLoad::kNotFound;
     }

@@ -5,6 +5,8 @@
 
 #include <sys/prctl.h>
 
+#include "platform/signals.h"
+
 namespace {
 
 constexpr long kNanosecondsPerMicrosecond = 1000;
@@ -26,8 +28,16 @@ timespec Now() {
     return now;
 }
 
-// Sleeping to an absolute deadline keeps the pause whole even when a signal interrupts it.
-void SleepUntil(const timespec &deadline) {
+// Sleeping to an absolute deadline keeps the pause whole even when a signal interrupts it; a
+// stop signal during the transfer ends it (platform/signals.h).
+void SleepTo(const timespec &deadline) {
+    LowerTimerSlack();
+    SleepUntil(deadline);
+}
+
+// The same, with no exception: the waits inside a confirmed write are kept whole even when a
+// stop has been asked for, so that the write under way is confirmed as usual.
+void SleepWholeTo(const timespec &deadline) {
     LowerTimerSlack();
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
     }
@@ -43,7 +53,7 @@ void PauseMilliseconds(uint32_t milliseconds) {
         deadline.tv_sec += 1;
         deadline.tv_nsec -= kNanosecondsPerSecond;
     }
-    SleepUntil(deadline);
+    SleepTo(deadline);
 }
 
 int64_t MonotonicMicroseconds() {
@@ -55,7 +65,7 @@ void PauseUntil(int64_t instant) {
     timespec deadline{};
     deadline.tv_sec = static_cast<time_t>(instant / kMicrosecondsPerSecond);
     deadline.tv_nsec = static_cast<long>(instant % kMicrosecondsPerSecond) * kNanosecondsPerMicrosecond;
-    SleepUntil(deadline);
+    SleepWholeTo(deadline);
 }
 
 // Linux's timers have no coarse default tick to lift: timed sleeps are exact to the timer slack.

@@ -4,7 +4,8 @@
 #   bash scripts/setup.sh hidraw   that, and umockdev for the same through the system's hidapi
 #   bash scripts/setup.sh package  that, and what makes and checks the Debian package
 #   bash scripts/setup.sh          everything the tests need (the default): all of the above, the
-#                                  test libraries, clang, and the Windows cross build with wine
+#                                  test libraries, clang with libFuzzer, and the Windows cross build
+#                                  with wine
 # Every package the project needs is named here, once.
 set -euo pipefail
 
@@ -14,8 +15,8 @@ demo_packages=(cmake g++ make pkg-config libhidapi-dev)
 package_packages=(dpkg-dev file lintian)
 # Emulated hidraw nodes (umockdev's preload), for runs through the system's own hidapi.
 hidraw_packages=(umockdev libumockdev-dev)
-# The test suites, and the Release build with clang.
-test_packages=(libgtest-dev libgmock-dev clang)
+# The test suites, the Release build with clang, and clang's libFuzzer for the fuzz targets.
+test_packages=(libgtest-dev libgmock-dev clang clang-14 libclang-rt-14-dev)
 # The Windows build, and wine to run it.
 windows_packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64)
 

@@ -79,7 +79,8 @@ run_once() {
     status=0
     (cd "$folder" && env -u PAVO7_EMU_LOG "${env_args[@]}" "$build/bin/pavo7-update" </dev/null >out 2>err) ||
         status=$?
-    err_last=$(tail -n 1 "$folder/err" | tr -d '\r')
+    # The step's message: the last line but the one saying that the unit waits in its bootloader.
+    err_last=$(grep -v '^The unit waits in its bootloader' "$folder/err" | tail -n 1 | tr -d '\r')
     mode=$(awk '$1 == "mode" { print $2 }' "$folder/unit.summary")
     version=$(awk '$1 == "version" { print $2 }' "$folder/unit.summary")
     flash_ok=0

@@ -4,7 +4,8 @@
 #   2. every test with AddressSanitizer and UndefinedBehaviorSanitizer;
 #   3. Release builds (-O3) with GCC and with clang: everything built, the quick unit suites run;
 #   4. the install and the packages: `cmake --install` into a DESTDIR, the Debian package (lintian,
-#      unpacked into a scratch root, run, removed) and the Windows zip.
+#      unpacked into a scratch root, run, removed) and the Windows zip;
+#   5. each fuzz target for a bounded time (PAVO7_FUZZ_SECONDS, default 60 s each).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/setup.sh"
@@ -36,3 +37,6 @@ expected="$(basename "$zip" .zip)/README.txt
 $(basename "$zip" .zip)/pavo7-update.exe"
 [ "$listing" = "$expected" ] || { echo "FAIL: $zip holds: $listing" >&2; exit 1; }
 echo "$zip holds pavo7-update.exe and README.txt"
+
+# 5. The fuzz targets.
+bash "$root/scripts/fuzz.sh" "${PAVO7_FUZZ_SECONDS:-60}"

@@ -7,6 +7,7 @@
 #include "image/block_layout.h"
 #include "image/image.h"
 #include "platform/pause.h"
+#include "platform/signals.h"
 #include "target/commands.h"
 
 namespace {
@@ -28,10 +29,10 @@ float ProgressPercent(uint8_t blockIndex, uint8_t blockCount) {
     return static_cast<float>(blockIndex) / static_cast<float>(blockCount) * 100.0f;
 }
 
-TransferOutcome UpdateFirmware(const char *imagePath) {
+TransferOutcome UpdateFirmware(const AnnouncedImage &announced) {
     std::unique_ptr<uint8_t[]> image;
     int64_t imageSize = 0;
-    switch (LoadImage(imagePath, &image, &imageSize)) {
+    switch (LoadImage(announced.path.c_str(), &image, &imageSize)) {
     case ImageLoad::kLoaded:
         break;
     case ImageLoad::kNotFound:
@@ -41,16 +42,30 @@ TransferOutcome UpdateFirmware(const char *imagePath) {
         std::fputs("ERROR: Could not read input file.\r\n", stderr);
         return TransferOutcome::kImageNotReadable;
     }
+    // The file announced at the start, or another one put in its place since.
+    if (imageSize != announced.size || image[0] != announced.version) {
+        std::fputs("ERROR: Could not read input file.\r\n", stderr);
+        std::fprintf(stderr, "%s has changed since the start (%lld bytes, first byte %u; was %lld bytes, %u).\n",
+                     announced.path.c_str(), static_cast<long long>(imageSize), static_cast<unsigned>(image[0]),
+                     static_cast<long long>(announced.size), static_cast<unsigned>(announced.version));
+        return TransferOutcome::kImageNotReadable;
+    }
 
     const uint8_t blockCount = BlockCount(imageSize);
     PauseMilliseconds(kBeforeFirstBlockPauseMs);
 
     for (uint8_t block = 0; block < blockCount; ++block) {
         PauseMilliseconds(kBeforeBlockPauseMs);
+        if (StopRequested()) {
+            return TransferOutcome::kStopped;
+        }
         if (SetBlockIndex(block) != 0) {
             return FailTransfer("ERROR: Could not perform SetBlockIndex.\r\n");
         }
         for (int packetIndex = 0; packetIndex < kPacketsPerBlock; ++packetIndex) {
+            if (StopRequested()) {
+                return TransferOutcome::kStopped;
+            }
             uint8_t packet[kPacketSizeBytes];
             CopyPacket(image.get(), imageSize, block, packetIndex, packet);
             if (ISP_Update(packet) != 0) {

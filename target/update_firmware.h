@@ -4,16 +4,23 @@
 
 #include <cstdint>
 
+#include "image/image.h"
+
 enum class TransferOutcome {
     kSuccess,           // every block sent; the bridge still open
     kImageNotReadable,  // the image could not be loaded; nothing sent, the bridge still open
     kTransferFailed,    // a command failed or was not acknowledged; the bridge already closed
+    kStopped,           // a stop signal came: nothing more sent, no message written, the bridge still open
 };
 
-// Loads the image at `imagePath` afresh (the file that the device check read), pauses 1000 ms,
-// then sends it block by block (SetBlockIndex and 32 ISP_Update packets, after a 50 ms pause)
-// with a progress line after each block. Writes its own failure message. Called only once the controller has been asked into its bootloader.
-TransferOutcome UpdateFirmware(const char *imagePath);
+// Loads the image at `announced.path` afresh (the file that the device check read), pauses
+// 1000 ms, then sends it block by block (SetBlockIndex and 32 ISP_Update packets, after a 50 ms
+// pause) with a progress line after each block. Writes its own failure message. Called only once
+// the controller has been asked into its bootloader, with stops held (platform/signals.h): a stop
+// request is looked for before every command and ends the pauses. An image that no longer has the
+// length and first byte announced at the start is not sent: "Could not read input file", as for
+// one that cannot be sent whole.
+TransferOutcome UpdateFirmware(const AnnouncedImage &announced);
 
 // The value of the progress line written after block `blockIndex` of `blockCount`: the index
 // of the block just sent over the block count, in per cent, computed in single precision.

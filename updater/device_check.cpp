@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <string>
 
 #include "bridge/bridge.h"
 #include "image/block_layout.h"
@@ -23,15 +24,21 @@ int OpenChosenDevice(const char *serial) {
 
 }  // namespace
 
-int CheckDevice(const char *imagePath, const char *serial, uint8_t *imageVersion) {
+int CheckDevice(const char *imagePath, const char *serial, AnnouncedImage *image) {
     std::fputs("VELMORAND PAVO-7 FW UPDATE\n", stdout);
 
+    image->path = imagePath;
     int64_t imageSize = 0;
-    if (ReadImageVersion(imagePath, imageVersion, &imageSize) != 0) {
+    std::string refusal;
+    if (ReadImageVersion(imagePath, &image->version, &imageSize, &refusal) != 0) {
         std::fputs("ERROR: Update file not found.\n", stderr);
+        if (!refusal.empty()) {
+            std::fprintf(stderr, "%s\n", refusal.c_str());
+        }
         ExitPrompt();
         return -1;
     }
+    image->size = imageSize;
     // An image that cannot be sent whole is refused before the unit is touched.
     if (imageSize == 0) {
         std::fputs("ERROR: Update file is empty.\n", stderr);

@@ -1,42 +1,71 @@
 #include <cstdio>
+#include <optional>
 
 #include "bridge/bridge.h"
+#include "platform/signals.h"
 #include "target/commands.h"
 #include "target/update_firmware.h"
 #include "updater/console.h"
 #include "updater/stages.h"
 
-int InstallFirmware(const char *imagePath, uint8_t imageVersion) {
+namespace {
+
+// A stop signal ended the transfer between two commands: the unit is left in its bootloader,
+// where the next run finds it and finishes the update.
+int StopTransfer() {
+    CloseDevice();
+    TellUnitWaitsInBootloader();
+    return -1;
+}
+
+}  // namespace
+
+int InstallFirmware(const AnnouncedImage &image) {
+    const unsigned imageVersion = image.version;
     // The image holds only the minor number; the major number of our firmware is always 1.
-    std::printf("Updating to FW version 1.%u\n", static_cast<unsigned>(imageVersion));
+    std::printf("Updating to FW version 1.%u\n", imageVersion);
     std::fputs("Do not unplug USB cable or power cable during update!\n", stdout);
 
     // From here on every failure leaves the controller in its bootloader.
-    switch (UpdateFirmware(imagePath)) {
+    // From the transfer until the operator has been told its result, a stop signal ends the run
+    // only between two commands. Key waits come after: a stop signal there ends the program.
+    std::optional<HeldStops> heldStops;
+    heldStops.emplace();
+    switch (UpdateFirmware(image)) {
     case TransferOutcome::kSuccess:
         break;
     case TransferOutcome::kImageNotReadable:
         TellUnitWaitsInBootloader();
         CloseDevice();
+        heldStops.reset();
         ExitPrompt();
         return -1;
     case TransferOutcome::kTransferFailed:
         // The transfer has closed the bridge already.
         TellUnitWaitsInBootloader();
+        heldStops.reset();
         ExitPrompt();
         return -1;
+    case TransferOutcome::kStopped:
+        return StopTransfer();
     }
 
+    if (StopRequested()) {
+        return StopTransfer();
+    }
     if (ExitBootloader() != 0) {
         std::fputs("ERROR: Could not exit the bootloader mode.\r\n", stderr);
         TellUnitWaitsInBootloader();
         CloseDevice();
+        heldStops.reset();
         // Waits like every other failure, so that a console opened for this run shows it.
         ExitPrompt();
         return -1;
     }
-    std::printf("Updated succesfully to FW version 1.%u\n\n", static_cast<unsigned>(imageVersion));
+    std::printf("Updated succesfully to FW version 1.%u\n\n", imageVersion);
     std::fputs("Remove the USB cable and then unplug/replug power cable to reboot the system\n\n", stdout);
+    std::fflush(stdout);
+    heldStops.reset();
     ExitPrompt();
     // The bridge stays open while the operator reads the messages.
     CloseDevice();

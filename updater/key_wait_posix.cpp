@@ -19,6 +19,8 @@ void WaitForKey() {
         raw.c_cc[VMIN] = 1;
         raw.c_cc[VTIME] = 0;
         tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+        // Only a key pressed from now on ends the wait: what was typed before is dropped.
+        tcflush(STDIN_FILENO, TCIFLUSH);
     }
 
     unsigned char key = 0;

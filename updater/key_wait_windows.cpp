@@ -22,6 +22,8 @@ void WaitForKey() {
     const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
     DWORD mode = 0;
     if (input != nullptr && input != INVALID_HANDLE_VALUE && GetConsoleMode(input, &mode)) {
+        // Only a key pressed from now on ends the wait: what was typed before is dropped.
+        FlushConsoleInputBuffer(input);
         // A console: one key, unechoed and without Enter. _getch turns off the console's
         // processed input while it waits, so Ctrl-C is a key like any other here.
         const int key = _getch();

@@ -8,6 +8,7 @@
 #include "platform/pause.h"
 #include "updater/arguments.h"
 #include "updater/console.h"
+#include "updater/run_guard.h"
 #include "updater/stages.h"
 #include "updater/unit_listing.h"
 
@@ -21,14 +22,14 @@ constexpr int kExitMisused = 2;
 constexpr int kExitHelped = 0;
 
 int Update(const Arguments &arguments) {
-    uint8_t imageVersion = 0;
-    if (CheckDevice(arguments.imagePath, arguments.serial, &imageVersion) != 0) {
+    AnnouncedImage image;
+    if (CheckDevice(arguments.imagePath, arguments.serial, &image) != 0) {
         return kExitFailed;
     }
     if (PrepareTarget() != 0) {
         return kExitFailed;
     }
-    if (InstallFirmware(arguments.imagePath, imageVersion) != 0) {
+    if (InstallFirmware(image) != 0) {
         return kExitFailed;
     }
     return kExitUpdated;
@@ -56,6 +57,7 @@ int main(int argc, char **argv) {
 
     // Held until main returns, on every path: every exit of the program returns through here.
     const FinePauses finePauses;
+    const RunGuard runGuard;
     if (LoadHostLibrary() != 0) {
         ExitPrompt();
         return kExitFailed;

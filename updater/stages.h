@@ -6,17 +6,22 @@
 
 #include <cstdint>
 
+#include "image/image.h"
+
 // Banner, check of the image at `imagePath`, opening and configuring the bridge (the first one,
 // or the one whose serial number is `serial` when that is not null), and making sure it belongs
-// to a PAVO-7. On 0, *imageVersion holds the image's first byte and the bridge is open.
-int CheckDevice(const char *imagePath, const char *serial, uint8_t *imageVersion);
+// to a PAVO-7. On 0, *image holds the image's path, first byte and length, and the bridge is open.
+int CheckDevice(const char *imagePath, const char *serial, AnnouncedImage *image);
 
 // Reports the installed firmware version, or a controller already in its bootloader, and
 // switches the controller into its bootloader.
 int PrepareTarget();
 
-// Sends the image at `imagePath` (read afresh), takes the controller out of its bootloader and
-// tells the operator how to restart the unit. Returns 0 only after a completed update; the bridge is closed either way.
-int InstallFirmware(const char *imagePath, uint8_t imageVersion);
+// Sends the image announced by the device check (read afresh from its path), takes the controller
+// out of its bootloader and tells the operator how to restart the unit. Returns 0 only after a
+// completed update; the bridge is closed either way. A stop signal during the transfer ends it
+// between two commands: the bridge is closed, the operator told that the unit waits in its
+// bootloader, and -1 returned without a key wait.
+int InstallFirmware(const AnnouncedImage &image);
 
 #endif

@@ -23,6 +23,9 @@ const std::string kCurrent = "Current FW version 1.4\n";
 const std::string kUpdating = "Updating to FW version 1.6\nDo not unplug USB cable or power cable during update!\n";
 const std::string kProgress0 = "Progress: 00 %\r";
 const std::string kProgress50 = "Progress: 50 %\r";
+// Every failure once the controller has been asked into its bootloader ends with this line.
+const std::string kWaitsInBootloader =
+    "The unit waits in its bootloader: run pavo7-update again to finish the update.\n";
 const std::string kUpdated =
     "Updated succesfully to FW version 1.6\n\nRemove the USB cable and then unplug/replug power cable to reboot the "
     "system\n\n";
@@ -108,17 +111,20 @@ Shown ShownFor(Step step) {
     case Step::kEnterBootloader:
         return {kBanner + kCurrent + kPrompt, kConnected + "ERROR: Could not enter the bootload mode.\r\n"};
     case Step::kSetBlockIndex0:
-        return {kBanner + kCurrent + kUpdating + kPrompt, kConnected + "ERROR: Could not perform SetBlockIndex.\r\n"};
+        return {kBanner + kCurrent + kUpdating + kPrompt,
+                kConnected + "ERROR: Could not perform SetBlockIndex.\r\n" + kWaitsInBootloader};
     case Step::kPacketOfBlock0:
-        return {kBanner + kCurrent + kUpdating + kPrompt, kConnected + "ERROR: Could not ISP_Update.\r\n"};
+        return {kBanner + kCurrent + kUpdating + kPrompt,
+                kConnected + "ERROR: Could not ISP_Update.\r\n" + kWaitsInBootloader};
     case Step::kSetBlockIndex1:
         return {kBanner + kCurrent + kUpdating + kProgress0 + kPrompt,
-                kConnected + "ERROR: Could not perform SetBlockIndex.\r\n"};
+                kConnected + "ERROR: Could not perform SetBlockIndex.\r\n" + kWaitsInBootloader};
     case Step::kPacketOfBlock1:
-        return {kBanner + kCurrent + kUpdating + kProgress0 + kPrompt, kConnected + "ERROR: Could not ISP_Update.\r\n"};
-    case Step::kExitBootloader:  // no prompt, no key wait
-        return {kBanner + kCurrent + kUpdating + kProgress0 + kProgress50,
-                kConnected + "ERROR: Could not exit the bootloader mode.\r\n"};
+        return {kBanner + kCurrent + kUpdating + kProgress0 + kPrompt,
+                kConnected + "ERROR: Could not ISP_Update.\r\n" + kWaitsInBootloader};
+    case Step::kExitBootloader:
+        return {kBanner + kCurrent + kUpdating + kProgress0 + kProgress50 + kPrompt,
+                kConnected + "ERROR: Could not exit the bootloader mode.\r\n" + kWaitsInBootloader};
     }
     return {};
 }

@@ -51,27 +51,25 @@ void UnitBench::PutImage(const std::vector<uint8_t> &image) const {
     WriteFile(ImagePath(), std::string(image.begin(), image.end()));
 }
 
-BenchRun UnitBench::Run(const Settings &settings, const std::string &input,
-                        const std::vector<std::string> &arguments,
-                        std::optional<std::chrono::milliseconds> killAfter) const {
+pid_t UnitBench::Start(const Settings &settings, const std::vector<std::string> &arguments, int inputFd,
+                       int closeInChild) const {
     const std::filesystem::path out = folder_.path() / "stdout";
     const std::filesystem::path err = folder_.path() / "stderr";
-    const std::filesystem::path keys = folder_.path() / "stdin";
     const std::filesystem::path summary = folder_.path() / "unit.summary";
     const std::filesystem::path flash = folder_.path() / "unit.flash";
     const std::filesystem::path log = folder_.path() / "unit.log";
     for (const auto &file : {summary, flash, log}) {
         std::filesystem::remove(file);
     }
-    WriteFile(keys, input);
 
-    const auto started = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
-        const int inFd = open(keys.c_str(), O_RDONLY);
+        if (closeInChild >= 0) {
+            close(closeInChild);
+        }
         const int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (inFd < 0 || outFd < 0 || errFd < 0 || dup2(inFd, 0) < 0 || dup2(outFd, 1) < 0 || dup2(errFd, 2) < 0 ||
+        if (outFd < 0 || errFd < 0 || dup2(inputFd, 0) < 0 || dup2(outFd, 1) < 0 || dup2(errFd, 2) < 0 ||
             chdir(folder_.path().c_str()) != 0) {
             _exit(127);
         }
@@ -112,6 +110,39 @@ BenchRun UnitBench::Run(const Settings &settings, const std::string &input,
     if (pid < 0) {
         throw std::runtime_error("fork failed");
     }
+    return pid;
+}
+
+BenchRun UnitBench::Collect() const {
+    BenchRun run;
+    run.out = ReadFile(folder_.path() / "stdout");
+    run.err = ReadFile(folder_.path() / "stderr");
+    // Every run that uses the emulated unit begins standard error with its notice; the tests
+    // compare what the program itself says.
+    const std::string notice = kEmulatedNotice;
+    run.announced = run.err.rfind(notice, 0) == 0;
+    if (run.announced) {
+        run.err.erase(0, notice.size());
+    }
+    run.unit = ParseSummary(ReadFile(folder_.path() / "unit.summary"));
+    const std::string flashBytes = ReadFile(folder_.path() / "unit.flash");
+    run.flash.assign(flashBytes.begin(), flashBytes.end());
+    run.log = ReadFile(folder_.path() / "unit.log");
+    return run;
+}
+
+BenchRun UnitBench::Run(const Settings &settings, const std::string &input,
+                        const std::vector<std::string> &arguments,
+                        std::optional<std::chrono::milliseconds> killAfter) const {
+    const std::filesystem::path keys = folder_.path() / "stdin";
+    WriteFile(keys, input);
+    const int inFd = open(keys.c_str(), O_RDONLY);
+    if (inFd < 0) {
+        throw std::runtime_error("no standard input");
+    }
+    const auto started = std::chrono::steady_clock::now();
+    const pid_t pid = Start(settings, arguments, inFd, -1);
+    close(inFd);
     int waitStatus = 0;
     const auto deadline = std::chrono::steady_clock::now() + (killAfter ? *killAfter : kHangGuard);
     while (waitpid(pid, &waitStatus, WNOHANG) != pid) {
@@ -123,23 +154,23 @@ BenchRun UnitBench::Run(const Settings &settings, const std::string &input,
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 
-    BenchRun run;
+    BenchRun run = Collect();
     run.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-    run.out = ReadFile(out);
-    run.err = ReadFile(err);
-    // Every run that uses the emulated unit begins standard error with its notice; the tests
-    // compare what the program itself says.
-    const std::string notice = kEmulatedNotice;
-    run.announced = run.err.rfind(notice, 0) == 0;
-    if (run.announced) {
-        run.err.erase(0, notice.size());
-    }
     run.exitStatus = ExitStatus(waitStatus);
-    run.unit = ParseSummary(ReadFile(summary));
-    const std::string flashBytes = ReadFile(flash);
-    run.flash.assign(flashBytes.begin(), flashBytes.end());
-    run.log = ReadFile(log);
     return run;
+}
+
+BenchRun UnitBench::Result(int exitStatus) const {
+    BenchRun run = Collect();
+    run.exitStatus = exitStatus;
+    return run;
+}
+
+RunningOnBench::RunningOnBench(const UnitBench &bench, const Settings &settings, Input input,
+                               const std::vector<std::string> &arguments)
+    : RunningProgram(input) {
+    Started(bench.Start(settings, arguments, ChildInput(), KeyFd()), bench.folder_.path() / "stdout",
+            bench.folder_.path() / "stderr");
 }
 
 std::vector<uint8_t> FlashAfter(const std::vector<uint8_t> &image) {

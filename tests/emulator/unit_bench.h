@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/support/files.h"
+#include "tests/support/running_program.h"
 
 // What one run of pavo7-update showed, and what the unit looked like when it ended.
 struct BenchRun {
@@ -29,6 +30,15 @@ struct BenchRun {
 };
 
 using Settings = std::vector<std::pair<std::string, std::string>>;  // PAVO7_EMU_ variables
+
+class UnitBench;
+
+// pavo7-update running on the bench with a standard input that the test feeds.
+class RunningOnBench : public RunningProgram {
+public:
+    RunningOnBench(const UnitBench &bench, const std::vector<std::pair<std::string, std::string>> &settings,
+                   Input input, const std::vector<std::string> &arguments = {});
+};
 
 class UnitBench {
 public:
@@ -51,8 +61,19 @@ public:
                  std::optional<std::chrono::milliseconds> killAfter = std::nullopt) const;
     std::filesystem::path Folder() const { return folder_.path(); }
 
+    // The output of the last run and what the unit's files hold now, with that run's exit status.
+    BenchRun Result(int exitStatus) const;
+
 private:
     std::vector<std::string> launcher_;
+    friend class RunningOnBench;
+    // Starts pavo7-update (under the launcher, if any) in the folder with these arguments and
+    // `inputFd` as standard input (closing `closeInChild` in the child), its output to the
+    // folder's stdout and stderr files.
+    pid_t Start(const Settings &settings, const std::vector<std::string> &arguments, int inputFd,
+                int closeInChild) const;
+    BenchRun Collect() const;
+
     TempFolder folder_;  // the operator's working folder, which also holds the unit's files
 };
 

@@ -196,6 +196,17 @@ INSTANTIATE_TEST_SUITE_P(
                     // configuration with an auto-send flag of 2, and a 14-byte one cut to 13
                     Malformed{"ConfigurationBadFlag", {0x06, 0, 0, 0xC3, 0x50, 0x02, 0x02, 0, 0, 0, 0, 0, 0, 0}},
                     Malformed{"ConfigurationTooShort", {0x06, 0, 0, 0xC3, 0x50, 0x02, 0x00, 0, 0, 0, 0, 0, 0}},
+                    // configuration fields the chip cannot hold: a clock of 0, an own address that is odd
+                    // or 0, time-outs of 1001 ms, 1001 retries
+                    Malformed{"ConfigurationClockZero", {0x06, 0, 0, 0, 0, 0x02, 0x00, 0, 0, 0, 0, 0, 0, 0}},
+                    Malformed{"ConfigurationOddOwnAddress", {0x06, 0, 0, 0xC3, 0x50, 0x03, 0x00, 0, 0, 0, 0, 0, 0, 0}},
+                    Malformed{"ConfigurationOwnAddressZero", {0x06, 0, 0, 0xC3, 0x50, 0x00, 0x00, 0, 0, 0, 0, 0, 0, 0}},
+                    Malformed{"ConfigurationWriteTimeoutOver",
+                              {0x06, 0, 0, 0xC3, 0x50, 0x02, 0x00, 0x03, 0xE9, 0, 0, 0, 0, 0}},
+                    Malformed{"ConfigurationReadTimeoutOver",
+                              {0x06, 0, 0, 0xC3, 0x50, 0x02, 0x00, 0, 0, 0x03, 0xE9, 0, 0, 0}},
+                    Malformed{"ConfigurationRetriesOver",
+                              {0x06, 0, 0, 0xC3, 0x50, 0x02, 0x00, 0, 0, 0, 0, 0, 0x03, 0xE9}},
                     Malformed{"UnknownReport", Bytes(64, 0x42)}),
     [](const testing::TestParamInfo<Malformed> &info) { return info.param.name; });
 

@@ -1,5 +1,6 @@
 #include "tests/support/running_program.h"
 
+#include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -33,6 +34,7 @@ RunningProgram::RunningProgram(Input input) {
             throw std::runtime_error("openpty failed");
         }
         childInput_ = terminalFd_;
+        tcgetattr(terminalFd_, &initialSettings_);
     }
 }
 
@@ -87,6 +89,12 @@ void RunningProgram::PressKey(char key) {
     }
 }
 
+void RunningProgram::Signal(int signal) {
+    if (kill(pid_, signal) != 0) {
+        throw std::runtime_error("signal not delivered");
+    }
+}
+
 std::optional<int> RunningProgram::WaitForExit(std::chrono::milliseconds guard) {
     const auto deadline = std::chrono::steady_clock::now() + guard;
     while (!HasExited()) {
@@ -102,6 +110,22 @@ termios RunningProgram::TerminalSettings() const {
     termios settings{};
     tcgetattr(terminalFd_, &settings);
     return settings;
+}
+
+std::string RunningProgram::TerminalOutput() {
+    std::string shown;
+    if (terminalFd_ < 0) {
+        return shown;
+    }
+    const int flags = fcntl(keyFd_, F_GETFL);
+    fcntl(keyFd_, F_SETFL, flags | O_NONBLOCK);
+    char buffer[256];
+    ssize_t count = 0;
+    while ((count = read(keyFd_, buffer, sizeof buffer)) > 0) {
+        shown.append(buffer, static_cast<size_t>(count));
+    }
+    fcntl(keyFd_, F_SETFL, flags);
+    return shown;
 }
 
 std::string RunningProgram::Out() const {

@@ -29,9 +29,16 @@ public:
     bool WaitForOutput(const std::string &text, std::chrono::milliseconds guard);
     bool HasExited();
     void PressKey(char key);
+    // Sends `signal` to the program.
+    void Signal(int signal);
     // Waits for the end of the process; kills it and fails the wait after `guard`.
     std::optional<int> WaitForExit(std::chrono::milliseconds guard);
     termios TerminalSettings() const;
+    // The terminal's settings as made, before the program started.
+    const termios &InitialTerminalSettings() const { return initialSettings_; }
+    // What the program's terminal has shown since the last call (its echo included), read
+    // without waiting; empty for a pipe.
+    std::string TerminalOutput();
     std::string Out() const;
     std::string Err() const;
 
@@ -51,6 +58,7 @@ private:
     int childInput_ = -1;  // the child's end: the pipe's read end, or the terminal's slave side
     int keyFd_ = -1;       // write end of the pipe, or the terminal's master side
     int terminalFd_ = -1;  // the terminal's slave side, kept to read its settings
+    termios initialSettings_{};
     std::optional<int> status_;
 };
 

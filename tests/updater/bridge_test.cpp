@@ -199,6 +199,14 @@ TEST_F(BridgeTest, ReadNeverWritesBeyondItsDestination) {
     EXPECT_EQ(destination[40], 0xEE);
 }
 
+// Found by the fuzzer of the read loop: empty chunks into a destination of no bytes (a null
+// pointer) copied nothing, yet through a null pointer, which the sanitizer build refuses.
+TEST_F(BridgeTest, EmptyChunksIntoAnEmptyDestinationCopyNothing) {
+    OpenWith("read 0x78 0x04 - -");
+    EXPECT_EQ(SmbusRead(0x78, 2, 0x04, nullptr, 0), -1) << "the third fetch times out";
+    EXPECT_EQ(CallsOf(Calls(), "GetReadResponse").size(), 3u);
+}
+
 TEST_F(BridgeTest, AcceptedWritePausesFiveMilliseconds) {
     OpenWith("");
     const uint8_t bytes[] = {0x02, 0x00};

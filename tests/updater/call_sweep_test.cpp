@@ -32,6 +32,9 @@ const std::string kProgress50 = "Progress: 50 %\r";
 const std::string kUpdated =
     "Updated succesfully to FW version 1.5\n\nRemove the USB cable and then unplug/replug power cable to reboot the "
     "system\n\n";
+// Every failure once the controller has been asked into its bootloader ends with this line.
+const std::string kWaitsInBootloader =
+    "The unit waits in its bootloader: run pavo7-update again to finish the update.\n";
 // The version read answered; every other answer is the double's default (writes complete).
 const std::string kCleanScript = "read 0x78 0x04 0207\n";
 
@@ -62,8 +65,9 @@ StagesRun RunStages(const std::filesystem::path &folder, const std::string &scri
     }
 
     StagesRun run;
-    uint8_t imageVersion = 0;
-    run.result = CheckDevice(&imageVersion) == 0 && PrepareTarget() == 0 && InstallFirmware(imageVersion) == 0 ? 0 : -1;
+    AnnouncedImage image;
+    run.result =
+        CheckDevice(kImageFileName, nullptr, &image) == 0 && PrepareTarget() == 0 && InstallFirmware(image) == 0 ? 0 : -1;
 
     std::fflush(stdout);
     std::fflush(stderr);
@@ -175,13 +179,13 @@ Expected ExpectedFor(const Position &position) {
         return {kBanner + kCurrent + kPrompt, kConnected + "ERROR: Could not enter the bootload mode.\r\n", -1, 1};
     case Operation::kSetBlockIndex:
         return {kBanner + kCurrent + kUpdating + progress + kPrompt,
-                kConnected + "ERROR: Could not perform SetBlockIndex.\r\n", -1, 1};
+                kConnected + "ERROR: Could not perform SetBlockIndex.\r\n" + kWaitsInBootloader, -1, 1};
     case Operation::kIspUpdate:
-        return {kBanner + kCurrent + kUpdating + progress + kPrompt, kConnected + "ERROR: Could not ISP_Update.\r\n",
-                -1, 1};
-    case Operation::kExitBootloader:  // no prompt, no key wait
-        return {kBanner + kCurrent + kUpdating + kProgress0 + kProgress50,
-                kConnected + "ERROR: Could not exit the bootloader mode.\r\n", -1, 1};
+        return {kBanner + kCurrent + kUpdating + progress + kPrompt,
+                kConnected + "ERROR: Could not ISP_Update.\r\n" + kWaitsInBootloader, -1, 1};
+    case Operation::kExitBootloader:
+        return {kBanner + kCurrent + kUpdating + kProgress0 + kProgress50 + kPrompt,
+                kConnected + "ERROR: Could not exit the bootloader mode.\r\n" + kWaitsInBootloader, -1, 1};
     case Operation::kClose:  // after the key wait of a completed update; its result is never looked at
         return {kBanner + kCurrent + kUpdating + kProgress0 + kProgress50 + kUpdated + kPrompt, kConnected, 0, 1};
     }

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <thread>
 
 #include "tests/updater/expected_writes.h"
@@ -127,6 +129,13 @@ INSTANTIATE_TEST_SUITE_P(
         ExitPathCase{"P7_ImageGrownTooLarge", kOneBlock, kVersion27 + "at WriteRequest 1 resize PAVO7.bin 130561",
                      kBanner + kCurrent27 + kUpdating5 + kPrompt,
                      kConnected + "ERROR: Could not read input file.\r\n" + kWaitsInBootloader, 255, 1},
+        // Another file in place of the one announced, of another length.
+        ExitPathCase{"P7_ImageReplaced", kOneBlock, kVersion27 + "at WriteRequest 1 resize PAVO7.bin 600",
+                     kBanner + kCurrent27 + kUpdating5 + kPrompt,
+                     kConnected + "ERROR: Could not read input file.\r\n" +
+                         "PAVO7.bin has changed since the start (600 bytes, first byte 5; was 40 bytes, 5).\n" +
+                         kWaitsInBootloader,
+                     255, 1},
         ExitPathCase{"P8_BlockIndexRefused", kOneBlock, kVersion27 + "fail WriteRequest 2",
                      kBanner + kCurrent27 + kUpdating5 + kPrompt,
                      kConnected + "ERROR: Could not perform SetBlockIndex.\r\n" + kWaitsInBootloader, 255, 1},
@@ -162,6 +171,36 @@ TEST(EndToEndTest, RefusedImagesNeverTouchTheBridge) {
         EXPECT_TRUE(RunUpdater({image, ""}).calls.empty()) << image.size();
     }
     EXPECT_TRUE(RunUpdater({std::nullopt, ""}).calls.empty());
+}
+
+// Whatever is not a regular file is refused at once, before any bridge is looked for, with one
+// more line saying what it is; a FIFO with no writer does not hold the program.
+TEST(EndToEndTest, ImageThatIsNotARegularFileIsRefusedAtOnce) {
+    struct Case {
+        const char *name;
+        std::function<void(const std::filesystem::path &)> make;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {"fifo", [](const std::filesystem::path &folder) { mkfifo((folder / "PAVO7.bin").c_str(), 0644); },
+         "PAVO7.bin is a FIFO (named pipe), not a regular file.\n"},
+        {"folder", [](const std::filesystem::path &folder) { std::filesystem::create_directory(folder / "PAVO7.bin"); },
+         "PAVO7.bin is a folder, not a regular file.\n"},
+        {"device",
+         [](const std::filesystem::path &folder) { std::filesystem::create_symlink("/dev/null", folder / "PAVO7.bin"); },
+         "PAVO7.bin is a character device, not a regular file.\n"},
+    };
+    for (const Case &c : cases) {
+        Scenario scenario(std::nullopt, "");
+        scenario.setUp = c.make;
+        RunningUpdater run(scenario, RunningUpdater::Input::kPipe);
+        ASSERT_TRUE(run.WaitForOutput(kPrompt, 5s)) << c.name << ": no prompt, the program hangs";
+        run.PressKey('k');
+        ASSERT_EQ(run.WaitForExit(kHangGuard), 255) << c.name;
+        EXPECT_EQ(run.Err(), "ERROR: Update file not found.\n" + c.line) << c.name;
+        EXPECT_EQ(run.Out(), kBanner + kPrompt) << c.name;
+        EXPECT_TRUE(run.Calls().empty()) << c.name;
+    }
 }
 
 TEST(EndToEndTest, LargestImagePassesTheStartCheck) {
@@ -430,7 +469,7 @@ TEST(KeyWaitTest, RefusedExitFromBootloaderWaitsForAKey) {
 
 TEST(KeyWaitTest, TerminalTakesOneKeyWithoutEnterAndIsRestored) {
     RunningUpdater run({std::nullopt, ""}, RunningUpdater::Input::kTerminal);
-    const termios before = run.TerminalSettings();
+    const termios before = run.InitialTerminalSettings();
     ASSERT_TRUE(before.c_lflag & ICANON);
     ASSERT_TRUE(run.WaitForOutput(kPrompt, kHangGuard));
     std::this_thread::sleep_for(kStillWaiting);

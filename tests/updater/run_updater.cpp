@@ -17,10 +17,14 @@ void Prepare(const TempFolder &folder, const Scenario &scenario) {
         WriteFile(folder.path() / "PAVO7.bin", std::string(scenario.image->begin(), scenario.image->end()));
     }
     WriteFile(folder.path() / "double.script", scenario.script);
+    if (scenario.setUp) {
+        scenario.setUp(folder.path());
+    }
 }
 
-// Starts pavo7-update in the folder with `inputFd` as its standard input.
-pid_t Start(const TempFolder &folder, const Scenario &scenario, int inputFd, int closeInChild) {
+// Starts pavo7-update in the folder with `inputFd` as its standard input, and `outputFd` as its
+// standard output (by default the folder's stdout file).
+pid_t Start(const TempFolder &folder, const Scenario &scenario, int inputFd, int closeInChild, int outputFd = -1) {
     const std::string out = (folder.path() / "stdout").string();
     const std::string err = (folder.path() / "stderr").string();
     const std::string script = (folder.path() / "double.script").string();
@@ -33,7 +37,7 @@ pid_t Start(const TempFolder &folder, const Scenario &scenario, int inputFd, int
         if (closeInChild >= 0) {
             close(closeInChild);
         }
-        const int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int outFd = outputFd >= 0 ? outputFd : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (outFd < 0 || errFd < 0 || dup2(inputFd, 0) < 0 || dup2(outFd, 1) < 0 || dup2(errFd, 2) < 0 ||
             chdir(folder.path().c_str()) != 0) {
@@ -71,6 +75,31 @@ Finished RunUpdater(const Scenario &scenario) {
 
     Finished finished;
     finished.out = ReadFile(folder.path() / "stdout");
+    finished.err = ReadFile(folder.path() / "stderr");
+    finished.exitStatus = ExitStatus(waitStatus);
+    finished.calls = ParseCallLog(ReadFile(folder.path() / "double.log"));
+    return finished;
+}
+
+Finished RunUpdaterIntoShortReader(const Scenario &scenario, size_t bytesRead) {
+    TempFolder folder;
+    Prepare(folder, scenario);
+    int output[2];
+    if (pipe(output) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    const int inputFd = open("/dev/null", O_RDONLY);
+    const pid_t pid = Start(folder, scenario, inputFd, output[0], output[1]);
+    close(inputFd);
+    close(output[1]);
+    Finished finished;
+    char byte = 0;
+    while (finished.out.size() < bytesRead && read(output[0], &byte, 1) == 1) {
+        finished.out += byte;
+    }
+    close(output[0]);  // the reader goes away
+    int waitStatus = 0;
+    waitpid(pid, &waitStatus, 0);
     finished.err = ReadFile(folder.path() / "stderr");
     finished.exitStatus = ExitStatus(waitStatus);
     finished.calls = ParseCallLog(ReadFile(folder.path() / "double.log"));

@@ -4,6 +4,7 @@
 #define TESTS_UPDATER_RUN_UPDATER_H
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +23,8 @@ struct Scenario {
     std::string script;                          // the test double's script
     std::string input;                           // standard input, for a run to its end
     std::vector<std::string> arguments;
+    // Called with the run's working folder once the image and script are in it.
+    std::function<void(const std::filesystem::path &folder)> setUp;
 };
 
 struct Finished {
@@ -33,6 +36,10 @@ struct Finished {
 
 // Runs pavo7-update to its end with the scenario's standard input.
 Finished RunUpdater(const Scenario &scenario);
+
+// Runs pavo7-update to its end with its standard output into a pipe whose reader goes away after
+// `bytesRead` bytes, as `pavo7-update | head -c N` does; standard input is empty.
+Finished RunUpdaterIntoShortReader(const Scenario &scenario, size_t bytesRead);
 
 // pavo7-update started with a standard input that the test feeds: a pipe or a terminal.
 class RunningUpdater : public RunningProgram {

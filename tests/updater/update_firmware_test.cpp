@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,12 +35,17 @@ protected:
 
     // Opens the bridge with the script, then runs the transfer and keeps its output; the log
     // then holds only the transfer's own calls.
-    TransferOutcome Transfer(const std::string &script) {
+    // The image announced is the file as it stands now, unless the test says otherwise.
+    TransferOutcome Transfer(const std::string &script, std::optional<AnnouncedImage> announced = std::nullopt) {
+        if (!announced) {
+            announced.emplace();
+            ReadImageVersion(kImageFileName, &announced->version, &announced->size);
+        }
         OpenWith(script);
         const size_t openingCalls = Calls().size();
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        const TransferOutcome outcome = UpdateFirmware(kImageFileName);
+        const TransferOutcome outcome = UpdateFirmware(*announced);
         out = testing::internal::GetCapturedStdout();
         err = testing::internal::GetCapturedStderr();
         transferCalls = Calls();
@@ -137,6 +143,22 @@ TEST_F(UpdateFirmwareTest, ImageThatCannotBeSentWholeSendsNothing) {
         EXPECT_TRUE(transferCalls.empty()) << size;
         CloseDevice();
     }
+}
+
+// Another file put in place of the one announced at the start is not sent, whether its length
+// or its first byte (the version the operator was told) differs.
+TEST_F(UpdateFirmwareTest, ImageOtherThanAnnouncedSendsNothing) {
+    const std::vector<uint8_t> image = Counting(600);
+    WriteImage(image);
+    for (const AnnouncedImage &announced : {AnnouncedImage{7, 599}, AnnouncedImage{7, 601}, AnnouncedImage{8, 600}}) {
+        ASSERT_EQ(Transfer("", announced), TransferOutcome::kImageNotReadable)
+            << int(announced.version) << " " << announced.size;
+        EXPECT_EQ(err.substr(0, err.find('\n') + 1), "ERROR: Could not read input file.\r\n");
+        EXPECT_NE(err.find("PAVO7.bin has changed since the start"), std::string::npos) << err;
+        EXPECT_TRUE(transferCalls.empty()) << "no pause, no command, the bridge left open";
+        CloseDevice();
+    }
+    ASSERT_EQ(Transfer("", AnnouncedImage{7, 600}), TransferOutcome::kSuccess);
 }
 
 TEST_F(UpdateFirmwareTest, RefusedBlockIndexClosesTheBridge) {

@@ -1,0 +1,29 @@
+#include "image/image_file.h"
+
+#include <share.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+FILE *OpenRegularFile(const char *path, std::string *refusal) {
+    refusal->clear();
+    struct _stat64 status {};
+    if (_stat64(path, &status) != 0) {
+        if (errno != ENOENT) {
+            *refusal = std::string(path) + " cannot be opened: " + std::strerror(errno) + ".";
+        }
+        return nullptr;
+    }
+    if ((status.st_mode & _S_IFMT) != _S_IFREG) {
+        *refusal = std::string(path) + ((status.st_mode & _S_IFMT) == _S_IFDIR ? " is a folder" : " is a device") +
+                   ", not a regular file.";
+        return nullptr;
+    }
+    // Others may go on reading and writing the file while it is open here.
+    FILE *file = _fsopen(path, "rb", _SH_DENYNO);
+    if (file == nullptr && errno != ENOENT) {
+        *refusal = std::string(path) + " cannot be opened: " + std::strerror(errno) + ".";
+    }
+    return file;
+}
