@@ -174,7 +174,7 @@ gboolean OnIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer node
 // Hands `report` to a read: as much of it as the caller's buffer holds.
 void CompleteRead(UMockdevIoctlClient *client, const InputReport &report) {
     UMockdevIoctlData *buffer = umockdev_ioctl_client_get_arg(client);
-    const size_t size = std::min(static_cast<size_t>(std::max(buffer->data_len, 0)), report.bytes.size());
+    const size_t size = std::min(static_cast<size_t>(std::max(buffer->data_len, 0)), report.size);
     std::memcpy(buffer->data, report.bytes.data(), size);
     umockdev_ioctl_client_complete(client, static_cast<long>(size), 0);
 }
@@ -456,7 +456,7 @@ void HidrawFront::Settle(HidrawNode &node, Time now) {
     BridgeChip *chip = unit_->Bridge(node.index);
     if (node.waitingRead != nullptr) {
         InputReport report;
-        if (chip->TakeInput(now, &report)) {
+        if (unit_->TakeInput(node.index, now, &report)) {
             CompleteRead(node.waitingRead, report);
             g_object_unref(node.waitingRead);
             node.waitingRead = nullptr;
