@@ -74,21 +74,29 @@ bool IsOpen() {
     return HidSmbus_IsOpened(device, &opened) == HIDSMBUS_SUCCESS && opened != 0;
 }
 
+// Asks the bridge once for the status of the current or last transfer: 0 with its status byte,
+// or -1 when either call fails. The detail, retry count and byte count are not needed.
+int AskTransferStatus(uint8_t *status) {
+    if (HidSmbus_TransferStatusRequest(device) != HIDSMBUS_SUCCESS) {
+        return -1;
+    }
+    uint8_t detailedStatus = 0;
+    uint16_t retryCount = 0;
+    uint16_t bytesRead = 0;
+    return HidSmbus_GetTransferStatusResponse(device, status, &detailedStatus, &retryCount, &bytesRead) ==
+                   HIDSMBUS_SUCCESS
+               ? 0
+               : -1;
+}
+
 // Asks the bridge for the status of the transfer under way until it has ended, and no longer
 // than until `giveUpAt`. 0 only when it completed; -1 when it ended with an error, when the
 // bridge is idle (it never started the transfer), when a status call fails, and when it is still
 // busy at `giveUpAt`.
 int AwaitTransferEnd(int64_t giveUpAt) {
     for (;;) {
-        if (HidSmbus_TransferStatusRequest(device) != HIDSMBUS_SUCCESS) {
-            return -1;
-        }
         uint8_t status = 0;
-        uint8_t detailedStatus = 0;
-        uint16_t retryCount = 0;
-        uint16_t bytesRead = 0;
-        if (HidSmbus_GetTransferStatusResponse(device, &status, &detailedStatus, &retryCount, &bytesRead) !=
-            HIDSMBUS_SUCCESS) {
+        if (AskTransferStatus(&status) != 0) {
             return -1;
         }
         if (status != HIDSMBUS_TRANSFER_BUSY) {
@@ -214,17 +222,10 @@ int SmbusRead(uint8_t slaveAddress, uint16_t count, uint8_t reg, uint8_t *destin
         HIDSMBUS_SUCCESS) {
         return -1;
     }
-    if (HidSmbus_TransferStatusRequest(device) != HIDSMBUS_SUCCESS) {
-        return -1;
-    }
-    // Only the call's own status counts: a transfer that the reply marks as failed still goes
+    // Only the calls' own statuses count: a transfer that the reply marks as failed still goes
     // on to fetch whatever data the bridge holds.
     uint8_t status = 0;
-    uint8_t detailedStatus = 0;
-    uint16_t retryCount = 0;
-    uint16_t bytesRead = 0;
-    if (HidSmbus_GetTransferStatusResponse(device, &status, &detailedStatus, &retryCount, &bytesRead) !=
-        HIDSMBUS_SUCCESS) {
+    if (AskTransferStatus(&status) != 0) {
         return -1;
     }
     if (HidSmbus_ForceReadResponse(device, count) != HIDSMBUS_SUCCESS) {
