@@ -58,4 +58,13 @@ inline std::string Argument(const Call &call, const std::string &key) {
     return call.arguments.substr(at, call.arguments.find(' ', at) - at);
 }
 
+// The bytes of every write, in order, as "slave: bytes".
+inline std::vector<std::string> Writes(const std::vector<Call> &calls) {
+    std::vector<std::string> writes;
+    for (const Call &call : CallsOf(calls, "WriteRequest")) {
+        writes.push_back(Argument(call, "slave") + ": " + Argument(call, "bytes"));
+    }
+    return writes;
+}
+
 #endif

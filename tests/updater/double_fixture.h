@@ -34,11 +34,7 @@ protected:
 
     // The bytes of every write, in order, as "slave: bytes".
     std::vector<std::string> Writes() const {
-        std::vector<std::string> writes;
-        for (const Call &call : CallsOf(Calls(), "WriteRequest")) {
-            writes.push_back(Argument(call, "slave") + ": " + Argument(call, "bytes"));
-        }
-        return writes;
+        return ::Writes(Calls());
     }
 };
 

@@ -43,14 +43,6 @@ std::vector<uint8_t> Image(size_t size, uint8_t version = 0x05) {
     return image;
 }
 
-std::vector<std::string> Writes(const std::vector<Call> &calls) {
-    std::vector<std::string> writes;
-    for (const Call &call : CallsOf(calls, "WriteRequest")) {
-        writes.push_back(Argument(call, "slave") + ": " + Argument(call, "bytes"));
-    }
-    return writes;
-}
-
 // The bridge is closed exactly `closes` times, and nothing reaches the library after a close.
 void ExpectClosed(const std::vector<Call> &calls, size_t closes) {
     EXPECT_EQ(CallsOf(calls, "Close").size(), closes);

@@ -30,14 +30,6 @@ std::vector<uint8_t> Image(size_t size) {
     return image;
 }
 
-std::vector<std::string> Writes(const std::vector<Call> &calls) {
-    std::vector<std::string> writes;
-    for (const Call &call : CallsOf(calls, "WriteRequest")) {
-        writes.push_back(Argument(call, "slave") + ": " + Argument(call, "bytes"));
-    }
-    return writes;
-}
-
 // Waits until the double has logged at least `count` writes.
 bool WaitForWrites(RunningUpdater &run, size_t count) {
     const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
