@@ -21,7 +21,10 @@ case ${1:-deb} in
       bash "$root/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
         -DPAVO7_BUILD_TESTS=OFF
     (cd "$build" && cpack -G DEB)
-    deb=$(ls "$build"/pavo7-update_*_amd64.deb)
+    # The package's name, from the version the build took from project().
+    version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+    deb=$build/pavo7-update_${version}_amd64.deb
+    [ -f "$deb" ] || { echo "package.sh: cpack made no $deb" >&2; exit 1; }
     echo "== lintian $deb"
     lintian --fail-on error --tag-display-limit 0 "$deb"
     echo "== $deb"

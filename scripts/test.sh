@@ -4,7 +4,8 @@
 #   2. every test with AddressSanitizer and UndefinedBehaviorSanitizer;
 #   3. Release builds (-O3) with GCC and with clang: everything built, the quick unit suites run;
 #   4. the install and the packages: `cmake --install` into a DESTDIR, the Debian package (lintian,
-#      unpacked into a scratch root, run, removed) and the Windows zip;
+#      unpacked into a scratch root, run, removed; as root with CI=true also installed with dpkg
+#      and purged) and the Windows zip;
 #   5. each fuzz target for a bounded time (PAVO7_FUZZ_SECONDS, default 60 s each).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -29,7 +30,9 @@ CC=clang CXX=clang++ bash "$root/scripts/build.sh" "$root/build-release-clang" -
 # 4. The install (from the GCC Release build), the Debian package and the Windows zip.
 bash "$root/tests/packaging/installed_program_test.sh" install "$root/build-release-gcc"
 bash "$root/scripts/package.sh"
-bash "$root/tests/packaging/installed_program_test.sh" deb "$(ls "$root"/build-package/pavo7-update_*_amd64.deb)" "$root/build-package"
+deb=$root/build-package/pavo7-update_$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$root/build-package/CMakeCache.txt")_amd64.deb
+bash "$root/tests/packaging/installed_program_test.sh" deb "$deb" "$root/build-package"
+bash "$root/tests/packaging/installed_package_test.sh" "$deb"
 bash "$root/scripts/package.sh" windows
 zip=$(ls "$root"/build-windows/pavo7-update-*-win64.zip)
 listing=$(cmake -E tar tf "$zip" | LC_ALL=C sort)
