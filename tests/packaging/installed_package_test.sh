@@ -39,12 +39,16 @@ case $(installed_status) in
 esac
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/pavo7-package-XXXXXX")
-installed=false
+installed_by_test=false
+# Whatever the outcome, the machine is left without the package that the test installed.
 cleanup() {
-  if $installed; then
-    echo "(purging $package, which the test installed)" >&2
-    dpkg --purge "$package" >/dev/null 2>&1 || true
-  fi
+  case $(installed_status) in
+    "" | *not-installed) ;;
+    *) if $installed_by_test; then
+         echo "(purging $package, which the test installed)" >&2
+         dpkg --purge "$package" >/dev/null 2>&1 || true
+       fi ;;
+  esac
   rm -rf "$scratch"
 }
 trap cleanup EXIT
@@ -57,7 +61,7 @@ command -v udevadm >/dev/null || no_udev+=("no udevadm")
 if [ ${#no_udev[@]} -eq 0 ]; then
   udev_state="udev runs here: postinst and postrm have it reload its rules"
 else
-  udev_state="udev does not run here ($(IFS=,; echo "${no_udev[*]}")): postinst and postrm leave it alone"
+  udev_state="udev does not run here ($(printf '%s, ' "${no_udev[@]}" | sed 's/, $//')): postinst and postrm leave it alone"
 fi
 echo "$udev_state"
 
@@ -71,7 +75,11 @@ for file in /etc/dpkg/dpkg.cfg.d/* /etc/dpkg/dpkg.cfg "${HOME:-/root}/.dpkg.cfg"
   [ -f "$file" ] && config_files+=("$file")
 done
 filters=$(for file in ${config_files[@]+"${config_files[@]}"}; do
-            sed -n "s|^[[:blank:]]*\(path-exclude\|path-include\)[[:blank:]=][[:blank:]]*\([^[:blank:]]*\).*|\1 \2 $file|p" "$file"
+            awk -v file="$file" '{ sub(/^[ \t]+/, "") }
+                                 /^path-(exclude|include)[ \t=]/ {
+                                   glob = substr($0, 13); sub(/^[ \t=]+/, "", glob); sub(/[ \t].*$/, "", glob)
+                                   print substr($0, 1, 12), glob, file
+                                 }' "$file"
           done)
 package_files=$(dpkg-deb --fsys-tarfile "$deb" | tar -t | sed -n 's|^\./\(.*[^/]\)$|/\1|p')
 dpkg_options=()
@@ -95,10 +103,10 @@ done <<<"$package_files"
 # The install.
 echo "== dpkg -i ${dpkg_options[*]+${dpkg_options[*]} }$deb"
 status=0
-installed=true
+installed_by_test=true
 dpkg ${dpkg_options[@]+"${dpkg_options[@]}"} -i "$deb" >"$scratch/install.out" 2>"$scratch/install.err" || status=$?
 cat "$scratch/install.out"
-[ "$status" -eq 0 ] || { cat "$scratch/install.err" >&2; fail "dpkg -i ended with status $status (its dependencies come with bash scripts/setup.sh)"; }
+[ "$status" -eq 0 ] || { cat "$scratch/install.err" >&2; fail "dpkg -i ended with status $status (above: why; the dependencies come with bash scripts/setup.sh)"; }
 [ ! -s "$scratch/install.err" ] || { cat "$scratch/install.err" >&2; fail "dpkg -i wrote the errors or warnings above"; }
 [ "$(installed_status)" = "install ok installed" ] || fail "dpkg says $package is '$(installed_status)' after dpkg -i"
 [ "$(dpkg-query -W -f='${Version}' "$package")" = "$version" ] || fail "dpkg does not know $package $version"
@@ -117,7 +125,7 @@ said=$(env -u LD_LIBRARY_PATH pavo7-update --version) || fail "pavo7-update --ve
 [ "$said" = "pavo7-update $version" ] || fail "pavo7-update --version said '$said', not 'pavo7-update $version'"
 echo "pavo7-update --version: $said"
 ldconfig -p >"$scratch/ldconfig"
-grep -q 'libhidsmbus\.so\.1 .*=> /usr/lib/.*/libhidsmbus\.so\.1$' "$scratch/ldconfig" ||
+grep -qE 'libhidsmbus\.so\.1 .*=> (/usr)?/lib/[^ ]*/libhidsmbus\.so\.1$' "$scratch/ldconfig" ||
   fail "ldconfig's cache does not hold libhidsmbus.so.1 after the install (the package's ldconfig trigger)"
 
 page=$(man -w pavo7-update) || fail "man -w pavo7-update found no manual page"
@@ -149,7 +157,9 @@ fi
 # The purge. The folders that were the package's alone (owned by no other package) go with it.
 own_folders=()
 while read -r path; do
-  [ -d "$path" ] && [ ! -L "$path" ] || continue
+  if [ ! -d "$path" ] || [ -L "$path" ]; then
+    continue
+  fi
   owners=$(dpkg-query -S "$path" 2>/dev/null | sed -n "s|: $path\$||p")
   if [ "$owners" = "$package" ]; then
     own_folders+=("$path")
@@ -158,7 +168,6 @@ done <"$scratch/listed"
 echo "== dpkg --purge $package"
 status=0
 dpkg --purge "$package" >"$scratch/purge.out" 2>"$scratch/purge.err" || status=$?
-installed=false
 cat "$scratch/purge.out"
 [ "$status" -eq 0 ] || { cat "$scratch/purge.err" >&2; fail "dpkg --purge ended with status $status"; }
 [ ! -s "$scratch/purge.err" ] || { cat "$scratch/purge.err" >&2; fail "dpkg --purge wrote the errors or warnings above"; }
@@ -193,7 +202,7 @@ if man -w pavo7-update >/dev/null 2>&1; then
   fail "man -w pavo7-update still finds a page after the purge"
 fi
 echo "after dpkg --purge: dpkg -s knows no $package; of the paths dpkg -L listed, only folders that" \
-     "other packages share are left (its own ${own_folders[*]+${own_folders[*]} }are gone);" \
+     "other packages share are left (gone with it: ${own_folders[*]:-no folder of its own});" \
      "ldconfig and man find nothing of it"
 echo "$(basename "$deb") installed with dpkg, ran and was purged; postinst and postrm ended without a" \
-     "word on standard error ($udev_state)"
+     "word on standard error"

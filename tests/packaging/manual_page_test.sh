@@ -42,7 +42,7 @@ differences=$(
 )
 [ -z "$differences" ] || fail "the manual page and --help list different options:
 $differences"
-echo "the manual page and --help list the same options:" $help_options
+echo "the manual page and --help list the same options: $(echo "$help_options" | paste -sd ' ')"
 
 # Every @VARIABLE@ of the build is filled in.
 ! grep -n '@[A-Z_]*@' "$page" >&2 || fail "$page keeps the placeholders above"
