@@ -4,7 +4,8 @@
 #   2. every test with AddressSanitizer and UndefinedBehaviorSanitizer;
 #   3. Release builds (-O3) with GCC and with clang: everything built, the quick unit suites run;
 #   4. the install and the packages: `cmake --install` into a DESTDIR, the Debian package (lintian,
-#      unpacked into a scratch root, run, removed) and the Windows zip;
+#      unpacked into a scratch root, run, removed; as root with CI=true also installed with dpkg
+#      and purged) and the Windows zip;
 #   5. each fuzz target for a bounded time (PAVO7_FUZZ_SECONDS, default 60 s each).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -55,6 +56,7 @@ step packages
 bash "$root/tests/packaging/installed_program_test.sh" install "$root/build-release-gcc"
 bash "$root/scripts/package.sh"
 bash "$root/tests/packaging/installed_program_test.sh" deb "$deb_package" "$root/build-package"
+bash "$root/tests/packaging/installed_package_test.sh" "$deb_package"
 bash "$root/scripts/package.sh" windows
 zip=$windows_zip
 listing=$(cmake -E tar tf "$zip" | LC_ALL=C sort)
