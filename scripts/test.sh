@@ -10,8 +10,10 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/setup.sh"
 
-# 1. The Windows build (build-windows/), which the plain build's wine suite runs.
-(cd "$root" && cmake --preset windows -DPAVO7_WERROR=ON >/dev/null && cmake --build --preset windows -j "$(nproc)")
+# 1. The Windows build (build-windows/), with the wine suite's test files (wine-test/), which
+#    the plain build's wine suite runs.
+(cd "$root" && cmake --preset windows -DPAVO7_WERROR=ON -DPAVO7_BUILD_WINE_TEST_FILES=ON >/dev/null &&
+  cmake --build --preset windows -j "$(nproc)")
 
 bash "$root/scripts/build.sh" "$root/build" -DPAVO7_BUILD_TESTS=ON -DPAVO7_WINE_TESTS=ON -DPAVO7_WINDOWS_BUILD_DIR="$root/build-windows"
 (cd "$root/build" && ctest --output-on-failure -j "$(nproc)")
