@@ -7,6 +7,10 @@
  * double under tests/, or the chip maker's library on Windows.
  *
  * Every call returns a status: 0 is success, any other value a failure.
+ *
+ * hidsmbus/functions.h lists the same fourteen functions as a table, from which what is made for
+ * each of them alike comes (the Windows build's binding, the test library's exports); it is
+ * checked against the declarations below wherever it is included.
  */
 #ifndef HIDSMBUS_HIDSMBUS_H
 #define HIDSMBUS_HIDSMBUS_H

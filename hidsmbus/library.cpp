@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "hidsmbus/functions.h"  // its list of the functions, checked here against hidsmbus.h
 #include "hidsmbus/hidsmbus.h"
 #include "hidsmbus/reports.h"
 #include "hidsmbus/status.h"

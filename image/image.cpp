@@ -10,31 +10,15 @@ namespace {
 
 using File = std::unique_ptr<FILE, int (*)(FILE *)>;
 
-int SeekTo(FILE *file, int64_t offset, int origin) {
-#if defined(_WIN32)
-    return _fseeki64(file, offset, origin);
-#else
-    return fseeko(file, static_cast<off_t>(offset), origin);
-#endif
-}
-
-int64_t Position(FILE *file) {
-#if defined(_WIN32)
-    return _ftelli64(file);
-#else
-    return ftello(file);
-#endif
-}
-
 // Opens the image file at `path` (a regular file only) and moves to its end. Returns an empty
 // File when it cannot be opened or its end cannot be reached, with the reason in *refusal as
 // OpenRegularFile gives it; otherwise the open file and, in *size, its length.
 File OpenImageFile(const char *path, int64_t *size, std::string *refusal) {
     File file(OpenRegularFile(path, refusal), fclose);
-    if (!file || SeekTo(file.get(), 0, SEEK_END) != 0) {
+    if (!file || SeekFile(file.get(), 0, SEEK_END) != 0) {
         return File(nullptr, fclose);
     }
-    *size = Position(file.get());
+    *size = FilePosition(file.get());
     if (*size < 0) {
         return File(nullptr, fclose);
     }
@@ -51,7 +35,7 @@ int ReadImageVersion(const char *path, uint8_t *version, int64_t *imageSize, std
         return -1;
     }
     uint8_t first = 0;
-    if (size > 0 && (SeekTo(file.get(), 0, SEEK_SET) != 0 || std::fread(&first, 1, 1, file.get()) != 1)) {
+    if (size > 0 && (SeekFile(file.get(), 0, SEEK_SET) != 0 || std::fread(&first, 1, 1, file.get()) != 1)) {
         return -1;
     }
     *version = first;
@@ -66,7 +50,7 @@ ImageLoad LoadImage(const char *path, std::unique_ptr<uint8_t[]> *image, int64_t
     if (!file) {
         return ImageLoad::kNotFound;
     }
-    if (size == 0 || size > kMaxImageSizeBytes || SeekTo(file.get(), 0, SEEK_SET) != 0) {
+    if (size == 0 || size > kMaxImageSizeBytes || SeekFile(file.get(), 0, SEEK_SET) != 0) {
         return ImageLoad::kNotReadable;
     }
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[size]);

@@ -1,7 +1,8 @@
-// Opening the image file: the one thing about it that each platform does its own way.
+// The image file as each platform opens it and moves in it.
 #ifndef IMAGE_IMAGE_FILE_H
 #define IMAGE_IMAGE_FILE_H
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -11,5 +12,12 @@
 // operator in *refusal: what the file is, or why it cannot be opened; empty when it does not
 // exist.
 FILE *OpenRegularFile(const char *path, std::string *refusal);
+
+// Moves `file` to `offset` bytes from `origin` (SEEK_SET or SEEK_END), with 64-bit offsets on
+// every platform. Returns 0, or non-zero when it cannot.
+int SeekFile(FILE *file, int64_t offset, int origin);
+
+// Where `file` stands, in bytes from its start; -1 when that cannot be told.
+int64_t FilePosition(FILE *file);
 
 #endif

@@ -75,3 +75,11 @@ FILE *OpenRegularFile(const char *path, std::string *refusal) {
     }
     return file;
 }
+
+int SeekFile(FILE *file, int64_t offset, int origin) {
+    return fseeko(file, static_cast<off_t>(offset), origin);
+}
+
+int64_t FilePosition(FILE *file) {
+    return ftello(file);
+}

@@ -27,3 +27,11 @@ FILE *OpenRegularFile(const char *path, std::string *refusal) {
     }
     return file;
 }
+
+int SeekFile(FILE *file, int64_t offset, int origin) {
+    return _fseeki64(file, offset, origin);
+}
+
+int64_t FilePosition(FILE *file) {
+    return _ftelli64(file);
+}

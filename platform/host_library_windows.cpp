@@ -1,22 +1,43 @@
-// The chip maker's host library, loaded at run time from the program's own folder; the fourteen
-// functions of hidsmbus/hidsmbus.h call through what it exports (windows/host_library_calls.cpp).
-// Loading it ourselves lets the program say in its own words what is wrong with a missing or
-// unsuitable library, where the system's loader would show its own message and close the console.
+// The Windows build's host library: the chip maker's SLABHIDtoSMBus.dll, loaded at run time from
+// the program's own folder, and the fourteen functions of hidsmbus/hidsmbus.h, each calling the
+// function of the same name that the loader found in it. Both are made from the one list of the
+// functions, hidsmbus/functions.h. Loading the library ourselves lets the program say in its own
+// words what is wrong with a missing or unsuitable library, where the system's loader would show
+// its own message and close the console.
+#include "platform/host_library.h"
+
 #include <windows.h>
 
-#include <array>
 #include <cstdio>
 #include <string>
 
-#include "platform/host_library.h"
-#include "windows/host_library_calls.h"
+#include "hidsmbus/functions.h"
 
 namespace {
 
 constexpr wchar_t kLibraryFileName[] = L"SLABHIDtoSMBus.dll";
 
-// What GetProcAddress found; every entry is set once LoadHostLibrary has succeeded.
-std::array<FARPROC, kHostLibraryFunctionCount> loaded{};
+// What GetProcAddress found for each function: loaded_HidSmbus_Open and so on, every one set
+// once LoadHostLibrary has succeeded. The program calls none of the functions before that.
+#define HIDSMBUS_LOADED_ADDRESS(name, parameters, arguments) FARPROC loaded_##name = nullptr;
+HIDSMBUS_FUNCTIONS(HIDSMBUS_LOADED_ADDRESS)
+#undef HIDSMBUS_LOADED_ADDRESS
+
+// Each function by the name the library exports it under, and where its address is kept.
+struct Binding {
+    const char *name;
+    FARPROC *address;
+};
+#define HIDSMBUS_BINDING(name, parameters, arguments) Binding{#name, &loaded_##name},
+constexpr Binding kBindings[] = {HIDSMBUS_FUNCTIONS(HIDSMBUS_BINDING)};
+#undef HIDSMBUS_BINDING
+
+// A loaded address as the type of our declaration `Declared`.
+template <typename Declared>
+Declared *As(FARPROC address) {
+    // Through a plain function-pointer type, as the compiler asks for casts between function types.
+    return reinterpret_cast<Declared *>(reinterpret_cast<void (*)()>(address));
+}
 
 // Text of the system's ANSI code page for messages on standard error.
 std::string Narrow(const std::wstring &text) {
@@ -70,11 +91,10 @@ int LoadHostLibrary() {
                      Narrow(kLibraryFileName).c_str());
         return -1;
     }
-    for (size_t i = 0; i < kHostLibraryFunctionCount; ++i) {
-        const char *name = HostLibraryFunctionName(static_cast<HostLibraryFunction>(i));
-        loaded[i] = GetProcAddress(library, name);
-        if (loaded[i] == nullptr) {
-            std::fprintf(stderr, "ERROR: %s lacks the function %s.\n", Narrow(path).c_str(), name);
+    for (const Binding &binding : kBindings) {
+        *binding.address = GetProcAddress(library, binding.name);
+        if (*binding.address == nullptr) {
+            std::fprintf(stderr, "ERROR: %s lacks the function %s.\n", Narrow(path).c_str(), binding.name);
             std::fprintf(stderr, "Put the 64-bit build of the CP2112 library %s beside pavo7-update.exe.\n",
                          Narrow(kLibraryFileName).c_str());
             FreeLibrary(library);
@@ -85,6 +105,14 @@ int LoadHostLibrary() {
     return 0;
 }
 
-FARPROC LoadedHostLibraryFunction(HostLibraryFunction which) {
-    return loaded[which];
-}
+// The fourteen functions of hidsmbus/hidsmbus.h: each calls its namesake in the loaded library.
+extern "C" {
+
+#define HIDSMBUS_CALL_LOADED(name, parameters, arguments)                                              \
+    HidSmbusStatus name parameters {                                                                   \
+        return As<decltype(name)>(loaded_##name) arguments;                                            \
+    }
+HIDSMBUS_FUNCTIONS(HIDSMBUS_CALL_LOADED)
+#undef HIDSMBUS_CALL_LOADED
+
+}  // extern "C"

@@ -5,7 +5,7 @@
 
 #include <sys/prctl.h>
 
-#include "platform/signals.h"
+#include "platform/signals_posix.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ timespec Now() {
 }
 
 // Sleeping to an absolute deadline keeps the pause whole even when a signal interrupts it; a
-// stop signal during the transfer ends it (platform/signals.h).
+// stop signal during the transfer ends it (platform/signals_posix.h).
 void SleepTo(const timespec &deadline) {
     LowerTimerSlack();
     SleepUntil(deadline);

@@ -26,10 +26,4 @@ public:
 // True once a stop signal has arrived while stops were held (it stays true for the run).
 bool StopRequested();
 
-// For the platform's pause (POSIX): sleeps until `deadline` on CLOCK_MONOTONIC. While stops are
-// held, a stop signal (or one taken before) ends the sleep at once; any other interruption does
-// not shorten it.
-struct timespec;
-void SleepUntil(const struct timespec &deadline);
-
 #endif

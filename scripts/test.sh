@@ -30,9 +30,11 @@ trap report_timings EXIT
 step setup
 bash "$root/scripts/setup.sh"
 
-# 1. The Windows build (build-windows/), which the plain build's wine suite runs.
+# 1. The Windows build (build-windows/), with the wine suite's test files (wine-test/), which
+#    the plain build's wine suite runs.
 step "wine build"
-(cd "$root" && cmake --preset windows -DPAVO7_WERROR=ON >/dev/null && cmake --build --preset windows -j "$(nproc)")
+(cd "$root" && cmake --preset windows -DPAVO7_WERROR=ON -DPAVO7_BUILD_WINE_TEST_FILES=ON >/dev/null &&
+  cmake --build --preset windows -j "$(nproc)")
 
 step plain
 bash "$root/scripts/build.sh" "$root/build" -DPAVO7_BUILD_TESTS=ON -DPAVO7_WINE_TESTS=ON -DPAVO7_WINDOWS_BUILD_DIR="$root/build-windows"

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "bridge/bridge.h"
+#include "platform/key_wait.h"
 
 void ExitPrompt() {
     std::fputs("Press any key to exit.\n", stdout);

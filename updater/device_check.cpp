@@ -4,6 +4,7 @@
 #include "bridge/bridge.h"
 #include "image/block_layout.h"
 #include "image/image.h"
+#include "platform/key_wait.h"
 #include "updater/console.h"
 #include "updater/stages.h"
 

@@ -1,4 +1,4 @@
-#include "updater/console.h"
+#include "platform/key_wait.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,9 +1,9 @@
+#include "platform/key_wait.h"
+
 #include <conio.h>
 #include <windows.h>
 
 #include <cstdio>
-
-#include "updater/console.h"
 
 namespace {
 
