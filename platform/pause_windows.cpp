@@ -3,6 +3,9 @@
 #include <windows.h>
 #include <timeapi.h>
 
+#include "platform/signals.h"
+#include "platform/signals_windows.h"
+
 namespace {
 
 // The finest timer resolution that Windows grants, in ms: a Sleep(5) then lasts 5 to 6 ms
@@ -32,10 +35,11 @@ void PauseMilliseconds(uint32_t milliseconds) {
         (static_cast<LONGLONG>(milliseconds) * Frequency() + kMillisecondsPerSecond - 1) / kMillisecondsPerSecond;
     const LONGLONG deadline = Now() + ticks;
 
-    // Sleep may end up to one timer tick early; the rest of the pause is waited out against the
-    // performance counter, giving up the processor in between.
-    Sleep(milliseconds);
-    while (Now() < deadline) {
+    // The wait may end up to one timer tick early; the rest of the pause is waited out against
+    // the performance counter, giving up the processor in between. A stop during the transfer
+    // ends the pause (platform/signals.h).
+    SleepUnlessStopped(milliseconds);
+    while (Now() < deadline && !StopRequested()) {
         Sleep(0);
     }
 }
@@ -54,7 +58,9 @@ void PauseUntil(int64_t instant) {
         return;
     }
     // Whole milliseconds, rounded up, in one Sleep; as in PauseMilliseconds, whatever Sleep
-    // leaves is waited out against the counter.
+    // leaves is waited out against the counter. The waits inside a confirmed write are kept
+    // whole even when a stop has been asked for, so that the write under way is confirmed as
+    // usual.
     Sleep(static_cast<DWORD>((left + kMicrosecondsPerMillisecond - 1) / kMicrosecondsPerMillisecond));
     while (MonotonicMicroseconds() < instant) {
         Sleep(0);

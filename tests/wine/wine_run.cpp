@@ -26,8 +26,9 @@ constexpr char kSummaryFile[] = "summary.txt";
 constexpr char kUnitLogFile[] = "unit.log";
 
 // Relay tracing (WINEDEBUG=+relay) is kept to the calls that tests follow: the timer
-// resolution and the pauses.
-constexpr char kRelayedCalls[] = "winmm.timeBeginPeriod;winmm.timeEndPeriod;kernel32.Sleep";
+// resolution and the pauses (Sleep, and the waits on the stop event).
+constexpr char kRelayedCalls[] =
+    "winmm.timeBeginPeriod;winmm.timeEndPeriod;kernel32.Sleep;kernel32.WaitForSingleObject";
 
 // The child's environment: the suite's own (with the prefix), no emulated-unit settings of the
 // caller's, then the scenario's.

@@ -273,11 +273,16 @@ TEST(WinePacingTest, PausesAreNeverShorterThanAsked) {
     EXPECT_GE(writes[34].ms - writes[33].ms, 55.0);
 }
 
-// ---- Timer resolution, followed through wine's relay trace of the calls into winmm and Sleep ----
+// ---- Timer resolution, followed through wine's relay trace of the calls into winmm, Sleep and
+// WaitForSingleObject ----
 
+// The pauses between commands wait on the stop event (WaitForSingleObject) while stops are held,
+// and Sleep otherwise.
 struct RelayedCall {
+    std::string thread;
     std::string function;
-    std::string argument;
+    std::string argument;  // the time-out: Sleep's one argument, WaitForSingleObject's second
+    std::string result;    // its return value; empty while it has not returned
 };
 
 struct Relay {
@@ -288,8 +293,10 @@ struct Relay {
 
 Relay SplitRelay(const std::string &err) {
     static const std::regex kTrace(R"(^[0-9a-f]{4}:)");
-    static const std::regex kCall(R"(^[0-9a-f]{4}:Call (winmm\.time\w+Period|KERNEL32\.Sleep)\(([0-9a-f]*)\))");
-    static const std::regex kReturn(R"(^[0-9a-f]{4}:Ret  (winmm\.time\w+Period|KERNEL32\.Sleep)\(\) retval=([0-9a-f]+))");
+    static const std::regex kCall(
+        R"(^([0-9a-f]{4}):Call (winmm\.time\w+Period|KERNEL32\.Sleep|KERNEL32\.WaitForSingleObject)\((?:[0-9a-f]*,)?([0-9a-f]*)\))");
+    static const std::regex kReturn(
+        R"(^([0-9a-f]{4}):Ret  (winmm\.time\w+Period|KERNEL32\.Sleep|KERNEL32\.WaitForSingleObject)\(\) retval=([0-9a-f]+))");
     Relay relay;
     size_t start = 0;
     while (start < err.size()) {
@@ -298,9 +305,15 @@ Relay SplitRelay(const std::string &err) {
         const std::string line = err.substr(start, end - start);
         std::smatch match;
         if (std::regex_search(line, match, kCall)) {
-            relay.calls.push_back({match[1].str(), match[2].str()});
+            relay.calls.push_back({match[1].str(), match[2].str(), match[3].str(), ""});
         } else if (std::regex_search(line, match, kReturn)) {
-            relay.returned[match[1].str()] = match[2].str();
+            relay.returned[match[2].str()] = match[3].str();
+            for (auto call = relay.calls.rbegin(); call != relay.calls.rend(); ++call) {
+                if (call->thread == match[1].str() && call->function == match[2].str() && call->result.empty()) {
+                    call->result = match[3].str();
+                    break;
+                }
+            }
         } else if (!std::regex_search(line, kTrace)) {
             relay.programErr += line;
         }
@@ -330,7 +343,8 @@ TEST_P(WineTimerResolutionTest, IsHeldForTheWholeRun) {
     EXPECT_EQ(relay.calls.back().function, "winmm.timeEndPeriod");
     EXPECT_EQ(relay.calls.back().argument, "00000001");
     for (size_t i = 1; i + 1 < relay.calls.size(); ++i) {
-        EXPECT_EQ(relay.calls[i].function, "KERNEL32.Sleep") << "call " << i;
+        EXPECT_THAT(relay.calls[i].function, testing::AnyOf("KERNEL32.Sleep", "KERNEL32.WaitForSingleObject"))
+            << "call " << i;
     }
     EXPECT_EQ(relay.returned["winmm.timeBeginPeriod"], "00000000") << "TIMERR_NOERROR";
 }
@@ -354,8 +368,9 @@ INSTANTIATE_TEST_SUITE_P(
                      kBanner + kCurrent27 + kUpdating5 + "Progress: 00 %\r" + kUpdated5 + kPrompt, kConnected, 0}),
     [](const testing::TestParamInfo<ExitPathCase> &info) { return info.param.name; });
 
-// The update's fixed pauses as the program asks for them: 5 ms after EnterBootloader, 1000 ms
-// before the first block and 50 ms before the block. The 34 confirmed writes pause until
+// The update's fixed pauses as the program asks for them: 5 ms after EnterBootloader (a Sleep:
+// stops are not held yet), 1000 ms before the first block and 50 ms before the block (waits on
+// the stop event that end by their time-out, WAIT_TIMEOUT). The 34 confirmed writes pause until
 // instants (the end of the write on the bus, then 5 ms after the write), in Sleeps of at most
 // 4 ms; those, and the emulated unit's own short waits inside the test DLL, are not counted.
 TEST(WineTimerResolutionTest, EveryPauseIsASleepOfTheAskedLength) {
@@ -363,13 +378,15 @@ TEST(WineTimerResolutionTest, EveryPauseIsASleepOfTheAskedLength) {
     scenario.wineDebug = "-all,+relay";
     const Relay relay = SplitRelay(RunUnderWine(scenario).err);
     const std::set<std::string> pauseLengths = {"00000005", "00000032", "000003e8"};
-    std::map<std::string, int> sleeps;
+    std::map<std::string, int> pauses;
     for (const RelayedCall &call : relay.calls) {
-        if (call.function == "KERNEL32.Sleep" && pauseLengths.count(call.argument) != 0) {
-            ++sleeps[call.argument];
+        if (pauseLengths.count(call.argument) != 0) {
+            ++pauses[call.function + " " + call.argument + " " + call.result];
         }
     }
-    EXPECT_EQ(sleeps, (std::map<std::string, int>{{"00000005", 1}, {"00000032", 1}, {"000003e8", 1}}));
+    EXPECT_EQ(pauses, (std::map<std::string, int>{{"KERNEL32.Sleep 00000005 00000000", 1},
+                                                  {"KERNEL32.WaitForSingleObject 00000032 00000102", 1},
+                                                  {"KERNEL32.WaitForSingleObject 000003e8 00000102", 1}}));
 }
 
 // ---- Key waits ----
@@ -437,6 +454,55 @@ TEST_F(WineKeyWaitTest, ConsoleTakesOneKeyWithoutEnterAndIsRestored) {
     const termios after = run.TerminalSettings();
     EXPECT_EQ(after.c_lflag, before.c_lflag);
     EXPECT_EQ(after.c_iflag, before.c_iflag);
+}
+
+// ---- Ctrl+C on the console ----
+
+// Ctrl+C pressed in the program's console during the 1000 ms pause before the first block ends
+// the pause at once, as a stop signal does on Linux: nothing more is sent, the operator is told
+// that the unit waits in its bootloader, and the program ends with -1 without a key wait.
+// console_interrupt.exe (tests/wine/windows_side/) starts pavo7-update.exe on its console, waits
+// until the emulated unit has removed a marker file as EnterBootloader arrives, then 300 ms more
+// (the pause has begun: EnterBootloader is followed by a 5 ms pause and the image's reading),
+// sends CTRL_C_EVENT and measures the time to the program's end. The pause's own wait shows how
+// it ended: WAIT_OBJECT_0 (the stop event), not WAIT_TIMEOUT.
+TEST(WineConsoleControlTest, CtrlCEndsThePauseBeforeTheFirstBlock) {
+    WineFolder folder;
+    PutImage(folder, kTwoBlocks);
+    std::filesystem::copy_file(WineTestFolder() / "console_interrupt.exe", folder.path() / "console_interrupt.exe");
+    constexpr char kMarker[] = "bootloader-entered.marker";
+    WriteFile(folder.path() / kMarker, "removed by the emulated unit as EnterBootloader arrives\n");
+    WineScenario scenario{std::nullopt, With(kApplication27, "PAVO7_EMU_VANISH", kMarker)};
+    scenario.wineDebug = "-all,+relay";
+    // A terminal as standard input: wine gives the programs a console, which the event needs.
+    RunningWine run(folder, {"console_interrupt.exe", kMarker, "300", WindowsExe().filename().string()}, scenario,
+                    RunningWine::Input::kTerminal, "interrupted");
+    ASSERT_EQ(run.WaitForExit(kHangGuard), kFailedExitStatus) << run.Err().substr(0, 4000);
+
+    const Relay relay = SplitRelay(run.Err());
+    static const std::regex kReport(R"(console_interrupt: sent=1 exit_after_ms=([0-9]+)\r\n$)");
+    std::smatch report;
+    ASSERT_TRUE(std::regex_search(relay.programErr, report, kReport)) << relay.programErr;
+    EXPECT_EQ(relay.programErr.substr(0, report.position(0)),
+              TextMode(kEmulatedNotice + kConnected + kWaitsInBootloader));
+    EXPECT_EQ(run.Out(), TextMode(kBanner + kCurrent27 + kUpdating5)) << "no progress line, no prompt";
+
+    // Nothing after EnterBootloader: no SetBlockIndex.
+    const std::vector<LoggedWrite> writes = BridgeWrites(ReadFile(folder.path() / "unit.log"));
+    ASSERT_EQ(writes.size(), 1u) << ReadFile(folder.path() / "unit.log");
+    EXPECT_EQ(Summary(ReadFile(folder.path() / "summary.txt")).at("mode"), "bootloader");
+
+    std::vector<std::string> pauseResults;
+    for (const RelayedCall &call : relay.calls) {
+        if (call.function == "KERNEL32.WaitForSingleObject" && call.argument == "000003e8") {
+            pauseResults.push_back(call.result);
+        }
+    }
+    EXPECT_EQ(pauseResults, std::vector<std::string>{"00000000"}) << "WAIT_OBJECT_0: the stop ended the pause";
+    // Had the pause been kept whole, the program would have ended no sooner than its rest
+    // (at least 1000 - 300 ms, less however late console_interrupt saw the marker go) and the
+    // 50 ms pause after it; ended early, it ends within the event's delivery and the exit.
+    EXPECT_LT(std::stoi(report[1].str()), 500) << "ms from Ctrl+C to the program's end";
 }
 
 // ---- The host library beside the program ----
