@@ -332,7 +332,7 @@ class UnitUnplug : public ::testing::TestWithParam<UnplugCase> {};
 TEST_P(UnitUnplug, RefusesExactlyThatWriteAndEverythingAfter) {
     UnitSettings settings;
     settings.unplugAt = GetParam().point;
-    Unit unit(settings);
+    Unit unit(settings, t0);
     ASSERT_EQ(unit.BridgeCount(), 1);
     const std::vector<bool> accepted = Accepted(unit, UpdateSequence(PatternImage(kImageBlocksInUnitTests), kUpdaterAfterWrite));
     for (size_t i = 0; i < accepted.size(); ++i) {
@@ -354,7 +354,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(UnitUnplug, PointPastTheUpdateRefusesNothing) {
     UnitSettings settings;
     settings.unplugAt = UpdatePoint{2, 0};
-    Unit unit(settings);
+    Unit unit(settings, t0);
     const std::vector<bool> accepted = Accepted(unit, UpdateSequence(PatternImage(kImageBlocksInUnitTests), kUpdaterAfterWrite));
     EXPECT_TRUE(std::all_of(accepted.begin(), accepted.end(), [](bool ok) { return ok; }));
     EXPECT_FALSE(unit.Unplugged());
@@ -366,7 +366,7 @@ class UnitRefuseWrite : public ::testing::TestWithParam<int> {};
 TEST_P(UnitRefuseWrite, RefusesOnlyThatDataWrite) {
     UnitSettings settings;
     settings.refuseWrite = GetParam();
-    Unit unit(settings);
+    Unit unit(settings, t0);
     const std::vector<bool> accepted = Accepted(unit, UpdateSequence(PatternImage(kImageBlocksInUnitTests), kUpdaterAfterWrite));
     for (size_t i = 0; i < accepted.size(); ++i) {
         EXPECT_EQ(accepted[i], static_cast<int>(i + 1) != GetParam()) << "write " << i + 1;
@@ -418,7 +418,7 @@ class UnitUnplugAtTransfer : public ::testing::TestWithParam<int> {};
 TEST_P(UnitUnplugAtTransfer, RefusesThatTransferAndEverythingAfter) {
     UnitSettings settings;
     settings.unplugAtTransfer = GetParam();
-    Unit unit(settings);
+    Unit unit(settings, t0);
     ConfigureLikeTheUpdater(*unit.Bridge(0));
     std::vector<bool> accepted;  // of each transfer request, the version read first
     const std::vector<uint8_t> read = AddressReadReport(kApplicationAddress, 2, {kVersionRegister});
@@ -454,7 +454,7 @@ class UnitBadReport : public ::testing::TestWithParam<BadReportCase> {};
 TEST_P(UnitBadReport, SpoilsExactlyTheReportItNames) {
     UnitSettings settings;
     settings.badReport = GetParam().bad;
-    Unit unit(settings);
+    Unit unit(settings, t0);
     ConfigureLikeTheUpdater(*unit.Bridge(0));
     VersionReadThroughUnit(unit, t0);
     std::vector<uint8_t> ids;
@@ -502,7 +502,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(UnitBadReportAfterTransfer, SpoilsTheFirstAnswerAfterThatTransfer) {
     UnitSettings settings;
     settings.badReport = BadReport{BadReport::Kind::kWrongId, 2, true};
-    Unit unit(settings);
+    Unit unit(settings, t0);
     ConfigureLikeTheUpdater(*unit.Bridge(0));
     VersionReadThroughUnit(unit, t0);  // transfer 1
     EXPECT_EQ(TakeAllThroughUnit(unit, t0 + 1s).size(), 2u);
@@ -531,7 +531,7 @@ TEST_P(UnitVersionReply, HandsOverTheVersionReadAsSet) {
     settings.versionReply = GetParam().reply;
     settings.versionMajor = 2;
     settings.versionMinor = 7;
-    Unit unit(settings);
+    Unit unit(settings, t0);
     ConfigureLikeTheUpdater(*unit.Bridge(0));
     VersionReadThroughUnit(unit, t0);
     const std::vector<InputReport> reports = TakeAllThroughUnit(unit, t0 + 1s);
@@ -572,7 +572,7 @@ TEST_P(UnitStart, ControllerBehindTheFirstBridgeStartsAsSet) {
     settings.start = GetParam().start;
     settings.versionMajor = 2;
     settings.versionMinor = 7;
-    Unit unit(settings);
+    Unit unit(settings, t0);
     ASSERT_EQ(unit.BridgeCount(), 1);
     BridgeChip &bridge = *unit.Bridge(0);
     ConfigureLikeTheUpdater(bridge);
@@ -596,11 +596,11 @@ TEST(UnitBridges, NoBridgeStartHasNoneAndFurtherBridgesHaveAnEmptyBus) {
     UnitSettings none;
     none.start = Start::kNoBridge;
     none.bridges = 3;
-    EXPECT_EQ(Unit(none).BridgeCount(), 0);
+    EXPECT_EQ(Unit(none, t0).BridgeCount(), 0);
 
     UnitSettings two;
     two.bridges = 2;
-    Unit unit(two);
+    Unit unit(two, t0);
     ASSERT_EQ(unit.BridgeCount(), 2);
     EXPECT_EQ(unit.Bridge(2), nullptr);
     EXPECT_EQ(unit.Bridge(-1), nullptr);
@@ -627,7 +627,7 @@ TEST_P(UnitSlowController, LosesCommandsAtTheUpdatersPacingOnlyWhenSlowEnough) {
     UnitSettings settings;
     settings.eraseMs = GetParam().eraseMs;
     settings.timeScale = GetParam().timeScale;
-    Unit unit(settings);
+    Unit unit(settings, t0);
     ConfigureLikeTheUpdater(*unit.Bridge(0));
     DriveUnit(unit, t0, UpdateSequence(PatternImage(kImageBlocksInUnitTests), kUpdaterAfterWrite));
     const uint64_t lost = unit.Bridge(0)->Counters().lostCommands;
@@ -655,7 +655,7 @@ class UnitNackWrite : public ::testing::TestWithParam<int> {};
 TEST_P(UnitNackWrite, LosesOnlyThatDataWrite) {
     UnitSettings settings;
     settings.nackWrite = GetParam();
-    Unit unit(settings);
+    Unit unit(settings, t0);
     ConfigureLikeTheUpdater(*unit.Bridge(0));
     const std::vector<TimedWrite> sequence = UpdateSequence(PatternImage(kImageBlocksInUnitTests), kUpdaterAfterWrite);
     DriveUnit(unit, t0, sequence);
@@ -675,7 +675,7 @@ TEST(UnitStateFile, CarriesTheControllerFromOneRunToTheNext) {
     UnitSettings settings;
     settings.stateFile = folder.File("state");
     {
-        Unit unit(settings);
+        Unit unit(settings, t0);
         ConfigureLikeTheUpdater(*unit.Bridge(0));
         DriveUnit(unit, t0, {{0ms, WriteReport(kApplicationAddress, {kEnterBootloaderCommand, kEnterBootloaderArgument})}});
     }
@@ -685,7 +685,7 @@ TEST(UnitStateFile, CarriesTheControllerFromOneRunToTheNext) {
     EXPECT_EQ(saved.versionMajor, 1);
     EXPECT_EQ(saved.versionMinor, 4);
 
-    Unit next(settings);
+    Unit next(settings, t0);
     ConfigureLikeTheUpdater(*next.Bridge(0));
     EXPECT_FALSE(ReadVersion(*next.Bridge(0), t0).has_value()) << "the next run started in its application";
     Send(*next.Bridge(0), AddressReadReport(kBootloaderAddress, 1, {kProbeRegister}), t0 + 2s);
@@ -705,7 +705,7 @@ TEST(UnitLiveFiles, HoldWhatTheUnitHoldsAfterEveryReport) {
     settings.stateFile = folder.File("state");
     settings.flashFile = folder.File("flash");
     settings.summaryFile = folder.File("summary");
-    Unit unit(settings);
+    Unit unit(settings, t0);
     const std::string erased(kFlashSize, static_cast<char>(kErasedByte));
     EXPECT_EQ(ReadFile(settings.flashFile), erased) << "not written as the unit starts";
     ConfigureLikeTheUpdater(*unit.Bridge(0));
@@ -763,7 +763,7 @@ TEST(UnitLiveFiles, HoldsEachTextInTurn) {
 TEST(UnitSummary, NamesTheCountsModeAndVersion) {
     UnitSettings settings;
     settings.refuseWrite = 3;
-    Unit unit(settings);
+    Unit unit(settings, t0);
     ConfigureLikeTheUpdater(*unit.Bridge(0));
     const std::vector<uint8_t> enter = WriteReport(kApplicationAddress, {kEnterBootloaderCommand, kEnterBootloaderArgument});
     DriveUnit(unit, t0,
