@@ -19,14 +19,8 @@ TEST(UpdateTest, CompleteUpdateLeavesTheImageInFlashAndLosesNothing) {
     UnitBench bench;
     bench.PutImage(kThreeBlocks);
     const BenchRun run = bench.Run({{"PAVO7_EMU_START", "application:1.4"}});
-    EXPECT_EQ(run.out, kBanner + kCurrent14 + Updating(5) + kProgressOfThree + Updated(5) + kPrompt);
-    EXPECT_EQ(run.err, kConnected);
+    ExpectThreeBlocksInstalled(run);
     EXPECT_TRUE(run.announced);
-    EXPECT_EQ(run.exitStatus, 0);
-    EXPECT_TRUE(run.flash == FlashAfter(kThreeBlocks)) << "the flash differs from the image";
-    ExpectNothingLost(run);
-    EXPECT_EQ(run.unit.at("mode"), "application");
-    EXPECT_EQ(run.unit.at("version"), "1.5");
 }
 
 TEST(UpdateTest, NextRunReadsTheNewVersionAndAnotherImageReplacesTheFirst) {

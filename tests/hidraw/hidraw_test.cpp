@@ -61,14 +61,7 @@ ProbeRun Probe(const std::vector<std::string> &arguments, const Settings &settin
 TEST(HidrawUpdateTest, CompleteUpdateLeavesTheImageInFlashAndLosesNothing) {
     UnitBench bench(kTestbedLaunch);
     bench.PutImage(kThreeBlocks);
-    const BenchRun run = bench.Run({{"PAVO7_EMU_START", "application:1.4"}});
-    EXPECT_EQ(run.out, kBanner + kCurrent14 + Updating(5) + kProgressOfThree + Updated(5) + kPrompt);
-    EXPECT_EQ(run.err, kConnected);
-    EXPECT_EQ(run.exitStatus, 0);
-    EXPECT_TRUE(run.flash == FlashAfter(kThreeBlocks)) << "the flash differs from the image";
-    ExpectNothingLost(run);
-    EXPECT_EQ(run.unit.at("mode"), "application");
-    EXPECT_EQ(run.unit.at("version"), "1.5");
+    ExpectThreeBlocksInstalled(bench.Run({{"PAVO7_EMU_START", "application:1.4"}}));
 }
 
 // With two bridges on USB the updater opens the first, behind which the controller sits.

@@ -124,6 +124,16 @@ void ExpectNothingLost(const BenchRun &run) {
     EXPECT_EQ(run.Count("rejected_commands"), 0u) << run.log;
 }
 
+void ExpectThreeBlocksInstalled(const BenchRun &run) {
+    EXPECT_EQ(run.out, kBanner + kCurrent14 + Updating(5) + kProgressOfThree + Updated(5) + kPrompt);
+    EXPECT_EQ(run.err, kConnected);
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_TRUE(run.flash == FlashAfter(kThreeBlocks)) << "the flash differs from the image";
+    ExpectNothingLost(run);
+    EXPECT_EQ(run.unit.at("mode"), "application");
+    EXPECT_EQ(run.unit.at("version"), "1.5");
+}
+
 std::vector<uint8_t> FlashAfter(const std::vector<uint8_t> &image) {
     std::vector<uint8_t> flash = image;
     flash.resize(kFlashSize, 0xFF);

@@ -84,6 +84,10 @@ private:
 // The unit lost no command, ignored no request and rejected no command during the run.
 void ExpectNothingLost(const BenchRun &run);
 
+// A complete update with kThreeBlocks of a unit that ran its own firmware 1.4: what the operator
+// saw, the exit status, the image in flash, nothing lost, and the unit running 1.5.
+void ExpectThreeBlocksInstalled(const BenchRun &run);
+
 // The flash that an update with `image` leaves: the image, then erased bytes to the end.
 std::vector<uint8_t> FlashAfter(const std::vector<uint8_t> &image);
 
