@@ -133,14 +133,7 @@ TEST(RecoveryTest, InterruptedUpdateIsFinishedByTheNextRun) {
     ASSERT_EQ(interrupted.unit.at("mode"), "bootloader");
     ASSERT_FALSE(interrupted.flash == FlashAfter(kThreeBlocks));
 
-    const BenchRun recovered = bench.Run({});
-    EXPECT_EQ(recovered.out,
-              kBanner + kAlreadyInBootloader + Updating(5) + kProgressOfThree + Updated(5) + kPrompt);
-    EXPECT_EQ(recovered.err, kConnected);
-    EXPECT_EQ(recovered.exitStatus, 0);
-    EXPECT_TRUE(recovered.flash == FlashAfter(kThreeBlocks)) << "the flash differs from the image";
-    ExpectNothingLost(recovered);
-    EXPECT_EQ(recovered.unit.at("mode"), "application");
+    ExpectThreeBlocksInstalled(bench.Run({}), kAlreadyInBootloader);
 
     EXPECT_EQ(bench.Run({}).out.rfind(kBanner + Current(1, 5), 0), 0u);
 }
@@ -225,15 +218,7 @@ TEST_P(LostCommandTest, StopsTheUpdateAndTheNextRunRecovers) {
         << "the lost write is the last on the bus: " << transfers.back();
     EXPECT_NE(transfers.back().find("address not acknowledged"), std::string::npos) << transfers.back();
 
-    const BenchRun recovered = bench.Run({});
-    EXPECT_EQ(recovered.out,
-              kBanner + kAlreadyInBootloader + Updating(5) + kProgressOfThree + Updated(5) + kPrompt);
-    EXPECT_EQ(recovered.err, kConnected);
-    EXPECT_EQ(recovered.exitStatus, 0);
-    EXPECT_TRUE(recovered.flash == FlashAfter(kThreeBlocks)) << "the flash differs from the image";
-    ExpectNothingLost(recovered);
-    EXPECT_EQ(recovered.unit.at("mode"), "application");
-    EXPECT_EQ(recovered.unit.at("version"), "1.5");
+    ExpectThreeBlocksInstalled(bench.Run({}), kAlreadyInBootloader);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -124,8 +124,8 @@ void ExpectNothingLost(const BenchRun &run) {
     EXPECT_EQ(run.Count("rejected_commands"), 0u) << run.log;
 }
 
-void ExpectThreeBlocksInstalled(const BenchRun &run) {
-    EXPECT_EQ(run.out, kBanner + kCurrent14 + Updating(5) + kProgressOfThree + Updated(5) + kPrompt);
+void ExpectThreeBlocksInstalled(const BenchRun &run, const std::string &found) {
+    EXPECT_EQ(run.out, kBanner + found + Updating(5) + kProgressOfThree + Updated(5) + kPrompt);
     EXPECT_EQ(run.err, kConnected);
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_TRUE(run.flash == FlashAfter(kThreeBlocks)) << "the flash differs from the image";

@@ -14,6 +14,7 @@
 
 #include "tests/support/files.h"
 #include "tests/support/launch.h"
+#include "tests/support/operator_lines.h"
 #include "tests/support/running_program.h"
 
 // What one run of pavo7-update showed, and what the unit looked like when it ended.
@@ -84,9 +85,10 @@ private:
 // The unit lost no command, ignored no request and rejected no command during the run.
 void ExpectNothingLost(const BenchRun &run);
 
-// A complete update with kThreeBlocks of a unit that ran its own firmware 1.4: what the operator
-// saw, the exit status, the image in flash, nothing lost, and the unit running 1.5.
-void ExpectThreeBlocksInstalled(const BenchRun &run);
+// A complete update with kThreeBlocks: what the operator saw (`found`, the line on what the
+// update found: by default the unit's own firmware 1.4), the exit status, the image in flash,
+// nothing lost, and the unit running 1.5.
+void ExpectThreeBlocksInstalled(const BenchRun &run, const std::string &found = kCurrent14);
 
 // The flash that an update with `image` leaves: the image, then erased bytes to the end.
 std::vector<uint8_t> FlashAfter(const std::vector<uint8_t> &image);
