@@ -7,9 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "tests/emulator/model/model_helpers.h"
+#include "tests/support/files.h"
 
 namespace pavo7emu_test {
 namespace {
@@ -57,32 +56,6 @@ public:
 
 private:
     std::vector<std::pair<const char *, std::optional<std::string>>> saved_;
-};
-
-// A fresh temporary folder, removed with everything in it.
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "pavo7-model-XXXXXX").string();
-        const char *made = mkdtemp(pattern.data());
-        if (made != nullptr) {
-            path_ = made;
-        }
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        if (!path_.empty()) {
-            std::filesystem::remove_all(path_, ignored);
-        }
-    }
-    TempFolder(const TempFolder &) = delete;
-    TempFolder &operator=(const TempFolder &) = delete;
-
-    std::string File(const char *name) const { return (path_ / name).string(); }
-    bool Made() const { return !path_.empty(); }
-
-private:
-    std::filesystem::path path_;
 };
 
 std::string PointText(const std::optional<UpdatePoint> &point) {
@@ -233,19 +206,9 @@ bool SameState(const ControllerState &a, const ControllerState &b) {
     return a.mode == b.mode && a.versionMajor == b.versionMajor && a.versionMinor == b.versionMinor && a.flash == b.flash;
 }
 
-std::string ReadFile(const std::string &path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const std::string &path, const std::string &bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
 TEST(UnitStateFile, SaveThenLoadGivesTheSameState) {
     TempFolder folder;
-    ASSERT_TRUE(folder.Made());
-    const std::string path = folder.File("state");
+    const std::string path = (folder.path() / "state").string();
     for (const ControllerState &state : {SampleState(), ControllerState()}) {
         ASSERT_TRUE(SaveState(path, state));
         ControllerState loaded;
@@ -265,8 +228,7 @@ class UnitStateFileRefused : public ::testing::TestWithParam<Corruption> {};
 // A state file that is not whole is refused, and the state handed in is left as it was.
 TEST_P(UnitStateFileRefused, AndTheStateIsLeftAsItWas) {
     TempFolder folder;
-    ASSERT_TRUE(folder.Made());
-    const std::string path = folder.File("state");
+    const std::string path = (folder.path() / "state").string();
     ASSERT_TRUE(SaveState(path, SampleState()));
     WriteFile(path, GetParam().change(ReadFile(path)));
 
@@ -302,9 +264,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(UnitStateFile, MissingFileIsRefused) {
     TempFolder folder;
-    ASSERT_TRUE(folder.Made());
     ControllerState state;
-    EXPECT_FALSE(LoadState(folder.File("none"), &state));
+    EXPECT_FALSE(LoadState((folder.path() / "none").string(), &state));
 }
 
 // Feeds the reports of `sequence` to the unit's AcceptWrite in order; which ones it accepted.
@@ -671,9 +632,8 @@ INSTANTIATE_TEST_SUITE_P(Counts, UnitNackWrite, ::testing::Values(2, kBlock1Inde
 // start that the settings give.
 TEST(UnitStateFile, CarriesTheControllerFromOneRunToTheNext) {
     TempFolder folder;
-    ASSERT_TRUE(folder.Made());
     UnitSettings settings;
-    settings.stateFile = folder.File("state");
+    settings.stateFile = (folder.path() / "state").string();
     {
         Unit unit(settings, t0);
         ConfigureLikeTheUpdater(*unit.Bridge(0));
@@ -700,11 +660,10 @@ TEST(UnitStateFile, CarriesTheControllerFromOneRunToTheNext) {
 // the flash file at once, and the state and summary agree with it.
 TEST(UnitLiveFiles, HoldWhatTheUnitHoldsAfterEveryReport) {
     TempFolder folder;
-    ASSERT_TRUE(folder.Made());
     UnitSettings settings;
-    settings.stateFile = folder.File("state");
-    settings.flashFile = folder.File("flash");
-    settings.summaryFile = folder.File("summary");
+    settings.stateFile = (folder.path() / "state").string();
+    settings.flashFile = (folder.path() / "flash").string();
+    settings.summaryFile = (folder.path() / "summary").string();
     Unit unit(settings, t0);
     const std::string erased(kFlashSize, static_cast<char>(kErasedByte));
     EXPECT_EQ(ReadFile(settings.flashFile), erased) << "not written as the unit starts";
@@ -732,7 +691,7 @@ TEST(UnitLiveFiles, HoldWhatTheUnitHoldsAfterEveryReport) {
     EXPECT_EQ(state.versionMinor, image[0]) << "the version after ExitBootloader";
     EXPECT_NE(ReadFile(settings.summaryFile).find("mode application\n"), std::string::npos);
     for (const char *name : {"state.new", "flash.new", "summary.new"}) {
-        EXPECT_FALSE(std::filesystem::exists(folder.File(name))) << name;
+        EXPECT_FALSE(std::filesystem::exists(folder.path() / name)) << name;
     }
 }
 
@@ -740,21 +699,20 @@ TEST(UnitLiveFiles, HoldWhatTheUnitHoldsAfterEveryReport) {
 // or not (written anew and renamed over it), and one that cannot be written says so.
 TEST(UnitLiveFiles, HoldsEachTextInTurn) {
     TempFolder folder;
-    ASSERT_TRUE(folder.Made());
-    LiveFile file(folder.File("live"));
+    LiveFile file((folder.path() / "live").string());
     for (const std::string text : {"abcdef", "abcXef", "Xbcdef", "abcdeX", "abcdef", "longer text", "", "x",
                                    "abcdef"}) {
         ASSERT_TRUE(file.Hold(text));
-        EXPECT_EQ(ReadFile(folder.File("live")), text);
+        EXPECT_EQ(ReadFile(folder.path() / "live"), text);
     }
     // In two parts, a change in each.
     for (const auto &[head, body] : std::vector<std::pair<std::string, std::string>>{
              {"ab", "cdef"}, {"aX", "cdeY"}, {"aX", "Zdef"}, {"Xb", "cdeY"}}) {
         ASSERT_TRUE(file.Hold(head, body));
-        EXPECT_EQ(ReadFile(folder.File("live")), head + body);
+        EXPECT_EQ(ReadFile(folder.path() / "live"), head + body);
     }
-    EXPECT_FALSE(std::filesystem::exists(folder.File("live.new")));
-    EXPECT_FALSE(LiveFile(folder.File("no-such-folder/live")).Hold("x"));
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "live.new"));
+    EXPECT_FALSE(LiveFile((folder.path() / "no-such-folder/live").string()).Hold("x"));
     EXPECT_TRUE(LiveFile("").Hold("x")) << "no file named: nothing to keep";
 }
 
