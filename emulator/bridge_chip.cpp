@@ -68,14 +68,15 @@ int BridgeChip::GetFeature(uint8_t *buffer, size_t length, Time) {
         PutU16BE(&report[smbus_config::kRetries], retries_);
         break;
     case kReportProductString: {
+        using namespace string_report;
         // ASCII characters, each the low byte of its UTF-16LE unit.
-        const size_t characters = std::min(product_.size(), string_report::kMaxCharacters);
+        const size_t characters = std::min(product_.size(), kMaxCharacters);
         report.assign(kStringReportSize, 0);
         report[kReportIdByte] = kReportProductString;
-        report[string_report::kDescriptorLength] = static_cast<uint8_t>(string_report::kHeaderSize + string_report::kBytesPerCharacter * characters);
-        report[string_report::kDescriptorType] = string_report::kStringDescriptorType;
+        report[kDescriptorLength] = static_cast<uint8_t>(kHeaderSize + kBytesPerCharacter * characters);
+        report[kDescriptorType] = kStringDescriptorType;
         for (size_t i = 0; i < characters; ++i) {
-            report[string_report::kCharacters + string_report::kBytesPerCharacter * i] = static_cast<uint8_t>(product_[i]);
+            report[kCharacters + kBytesPerCharacter * i] = static_cast<uint8_t>(product_[i]);
         }
         break;
     }

@@ -134,8 +134,8 @@ bool Unit::AcceptWrite(const uint8_t *report, size_t length, Time t) {
     }
     // What goes on the bus after the address: a command byte, then its arguments.
     using namespace write_request;
-    const uint8_t *command = report + kData;
     const size_t commandLength = length > kData ? length - kData : 0;
+    const uint8_t *command = commandLength > 0 ? report + kData : nullptr;
     const uint8_t slaveAddress = length > kSlaveAddress ? report[kSlaveAddress] : 0;
     if (!settings_.vanishFile.empty() && commandLength > kCommandArgument &&
         slaveAddress == (kApplicationAddress << 1) && command[kCommandByte] == kEnterBootloaderCommand) {
