@@ -1,3 +1,6 @@
+// The one CP2112 bridge of a run over the host library's functions: finding, opening and
+// configuring it, register reads, and writes to the controller, plain or confirmed by the
+// bridge's transfer status within the pause that follows every write.
 #include "bridge/bridge.h"
 
 #include <algorithm>
@@ -5,12 +8,6 @@
 
 #include "hidsmbus/status.h"
 #include "platform/pause.h"
-
-// Only the benchmark's comparison build (the CMake option PAVO7_UNCONFIRMED_WRITES) defines this
-// as 0, to measure what confirming the writes costs; every other build confirms them.
-#ifndef PAVO7_CONFIRM_WRITES
-#define PAVO7_CONFIRM_WRITES 1
-#endif
 
 namespace {
 
@@ -55,9 +52,6 @@ static_assert(WriteBusTimeMicroseconds(18) == 3420, "an ISP_Update takes 3.42 ms
 // While the bridge reports a transfer busy it is asked again after this long: its answers
 // change no faster than the 1 ms USB frame in which they reach the host.
 constexpr int64_t kStatusPollIntervalUs = 1000;
-
-// Whether SmbusWriteConfirmed asks for the outcome of its write.
-constexpr bool kConfirmWrites = PAVO7_CONFIRM_WRITES != 0;
 
 // The bridge opened by OpenDevice; empty before and after.
 HidSmbusDevice device = nullptr;
@@ -265,9 +259,6 @@ int SmbusWrite(uint8_t slaveAddress, const uint8_t *bytes, uint8_t count) {
 }
 
 int SmbusWriteConfirmed(uint8_t slaveAddress, const uint8_t *bytes, uint8_t count) {
-    if (!kConfirmWrites) {
-        return SmbusWrite(slaveAddress, bytes, count);
-    }
     if (!IsOpen()) {
         return -1;
     }

@@ -15,6 +15,21 @@ bool IsSlaveAddress(uint8_t address) {
     return address >= kLowestSlaveAddress && address <= kHighestSlaveAddress && (address & 1) == 0;
 }
 
+const char *StatusName(uint8_t state) {
+    switch (state) {
+    case kStatusIdle:
+        return "idle";
+    case kStatusBusy:
+        return "busy";
+    case kStatusComplete:
+        return "complete";
+    case kStatusError:
+        return "error";
+    default:
+        return "unknown";
+    }
+}
+
 std::string Ms(Duration d) {
     char text[32];
     std::snprintf(text, sizeof text, "%.3f ms", std::chrono::duration<double, std::milli>(d).count());
@@ -34,30 +49,34 @@ void BridgeChip::Log(Time t, const std::string &text) {
 
 int BridgeChip::GetFeature(uint8_t *buffer, size_t length, Time) {
     std::vector<uint8_t> report;
-    switch (buffer[0]) {
+    switch (buffer[kReportIdByte]) {
     case kReportVersion:
-        report = {kReportVersion, kPartNumber, kDeviceVersion};
+        report.assign(kVersionReportSize, 0);
+        report[kReportIdByte] = kReportVersion;
+        report[version_report::kPartNumber] = kPartNumber;
+        report[version_report::kDeviceVersion] = kDeviceVersion;
         break;
     case kReportSmbusConfig:
         report.assign(kSmbusConfigReportSize, 0);
-        report[0] = kReportSmbusConfig;
-        PutU32BE(&report[1], bitRateHz_);
-        report[5] = ownAddress_;
-        report[6] = autoSendRead_;
-        PutU16BE(&report[7], writeTimeoutMs_);
-        PutU16BE(&report[9], readTimeoutMs_);
-        report[11] = sclLowTimeout_;
-        PutU16BE(&report[12], retries_);
+        report[kReportIdByte] = kReportSmbusConfig;
+        PutU32BE(&report[smbus_config::kClockSpeed], bitRateHz_);
+        report[smbus_config::kOwnAddress] = ownAddress_;
+        report[smbus_config::kAutoSendRead] = autoSendRead_;
+        PutU16BE(&report[smbus_config::kWriteTimeout], writeTimeoutMs_);
+        PutU16BE(&report[smbus_config::kReadTimeout], readTimeoutMs_);
+        report[smbus_config::kSclLowTimeout] = sclLowTimeout_;
+        PutU16BE(&report[smbus_config::kRetries], retries_);
         break;
     case kReportProductString: {
-        // A USB string descriptor: length 2 + 2 per character, type 3, UTF-16LE.
-        const size_t characters = std::min<size_t>(product_.size(), 30);
+        using namespace string_report;
+        // ASCII characters, each the low byte of its UTF-16LE unit.
+        const size_t characters = std::min(product_.size(), kMaxCharacters);
         report.assign(kStringReportSize, 0);
-        report[0] = kReportProductString;
-        report[1] = static_cast<uint8_t>(2 + 2 * characters);
-        report[2] = 0x03;
+        report[kReportIdByte] = kReportProductString;
+        report[kDescriptorLength] = static_cast<uint8_t>(kHeaderSize + kBytesPerCharacter * characters);
+        report[kDescriptorType] = kStringDescriptorType;
         for (size_t i = 0; i < characters; ++i) {
-            report[3 + 2 * i] = static_cast<uint8_t>(product_[i]);
+            report[kCharacters + kBytesPerCharacter * i] = static_cast<uint8_t>(product_[i]);
         }
         break;
     }
@@ -70,34 +89,35 @@ int BridgeChip::GetFeature(uint8_t *buffer, size_t length, Time) {
 }
 
 int BridgeChip::SetFeature(const uint8_t *buffer, size_t length, Time t) {
-    if (length < 1 || buffer[0] != kReportSmbusConfig) {
+    if (length < 1 || buffer[kReportIdByte] != kReportSmbusConfig) {
         return -1;
     }
     if (length < kSmbusConfigReportSize) {
         return static_cast<int>(length);  // too short: ignored, and never acknowledged anyway
     }
     // Each field the chip cannot take is ignored on its own; the rest are kept.
-    const uint32_t clock = GetU32BE(buffer + 1);
+    using namespace smbus_config;
+    const uint32_t clock = GetU32BE(buffer + kClockSpeed);
     if (clock != 0) {
         bitRateHz_ = clock;
     }
-    if ((buffer[5] & 1) == 0 && buffer[5] != 0) {
-        ownAddress_ = buffer[5];
+    if ((buffer[kOwnAddress] & 1) == 0 && buffer[kOwnAddress] != 0) {
+        ownAddress_ = buffer[kOwnAddress];
     }
-    if (buffer[6] <= 1) {
-        autoSendRead_ = buffer[6];
+    if (buffer[kAutoSendRead] <= 1) {
+        autoSendRead_ = buffer[kAutoSendRead];
     }
-    if (GetU16BE(buffer + 7) <= kMaxConfigTimeoutMs) {
-        writeTimeoutMs_ = GetU16BE(buffer + 7);
+    if (GetU16BE(buffer + kWriteTimeout) <= kMaxConfigTimeoutMs) {
+        writeTimeoutMs_ = GetU16BE(buffer + kWriteTimeout);
     }
-    if (GetU16BE(buffer + 9) <= kMaxConfigTimeoutMs) {
-        readTimeoutMs_ = GetU16BE(buffer + 9);
+    if (GetU16BE(buffer + kReadTimeout) <= kMaxConfigTimeoutMs) {
+        readTimeoutMs_ = GetU16BE(buffer + kReadTimeout);
     }
-    if (buffer[11] <= 1) {
-        sclLowTimeout_ = buffer[11];
+    if (buffer[kSclLowTimeout] <= 1) {
+        sclLowTimeout_ = buffer[kSclLowTimeout];
     }
-    if (GetU16BE(buffer + 12) <= kMaxConfigRetries) {
-        retries_ = GetU16BE(buffer + 12);
+    if (GetU16BE(buffer + kRetries) <= kMaxConfigRetries) {
+        retries_ = GetU16BE(buffer + kRetries);
     }
     char text[96];
     std::snprintf(text, sizeof text, "SMBus configuration %u Hz, retries %u, time-outs %u/%u ms", bitRateHz_,
@@ -110,7 +130,7 @@ void BridgeChip::Output(const uint8_t *buffer, size_t length, Time t) {
     if (length < 1) {
         return;
     }
-    switch (buffer[0]) {
+    switch (buffer[kReportIdByte]) {
     case kReportDataWriteRead:
         AddressRead(buffer, length, t);
         break;
@@ -121,12 +141,12 @@ void BridgeChip::Output(const uint8_t *buffer, size_t length, Time t) {
         ForceSend(buffer, length, t);
         break;
     case kReportTransferStatusRequest:
-        if (length >= 2 && buffer[1] == kRequestByte) {
+        if (length >= request_report::kSize && buffer[request_report::kRequest] == kRequestByte) {
             StatusRequest(t);
         }
         break;
     case kReportCancelTransfer:
-        if (length >= 2 && buffer[1] == kRequestByte) {
+        if (length >= request_report::kSize && buffer[request_report::kRequest] == kRequestByte) {
             busFreeAt_ = std::min(busFreeAt_, t);
             state_ = kStatusIdle;
             received_.clear();
@@ -182,17 +202,19 @@ Time BridgeChip::Address(uint8_t address7, Time start, Time *end) {
 }
 
 void BridgeChip::AddressRead(const uint8_t *buffer, size_t length, Time t) {
-    if (length < 5) {
+    using namespace write_read_request;
+    if (length < kRegisterAddress) {
         return;
     }
-    const uint8_t address = buffer[1];
-    const uint16_t count = GetU16BE(buffer + 2);
-    const uint8_t pointerLength = buffer[4];
+    const uint8_t address = buffer[kSlaveAddress];
+    const uint16_t count = GetU16BE(buffer + kReadLength);
+    const uint8_t pointerLength = buffer[kRegisterAddressLength];
     if (!IsSlaveAddress(address) || count < 1 || count > kMaxReadLength || pointerLength < 1 ||
-        pointerLength > kMaxTargetAddressLength || length < size_t{5} + pointerLength || !BusFree(t, "address read")) {
+        pointerLength > kMaxTargetAddressLength || length < kRegisterAddress + pointerLength ||
+        !BusFree(t, "address read")) {
         return;
     }
-    const std::vector<uint8_t> pointer(buffer + 5, buffer + 5 + pointerLength);
+    const std::vector<uint8_t> pointer(buffer + kRegisterAddress, buffer + kRegisterAddress + pointerLength);
     received_.clear();
     Time end{};
     const Time acked = Address(address >> 1, t, &end);
@@ -216,16 +238,17 @@ void BridgeChip::AddressRead(const uint8_t *buffer, size_t length, Time t) {
 }
 
 void BridgeChip::Write(const uint8_t *buffer, size_t length, Time t) {
-    if (length < 3) {
+    using namespace write_request;
+    if (length < kData) {
         return;
     }
-    const uint8_t address = buffer[1];
-    const uint8_t count = buffer[2];
-    if (!IsSlaveAddress(address) || count < 1 || count > kMaxWriteLength || length < size_t{3} + count ||
+    const uint8_t address = buffer[kSlaveAddress];
+    const uint8_t count = buffer[kLength];
+    if (!IsSlaveAddress(address) || count < 1 || count > kMaxWriteLength || length < kData + count ||
         !BusFree(t, "write")) {
         return;
     }
-    const std::vector<uint8_t> bytes(buffer + 3, buffer + 3 + count);
+    const std::vector<uint8_t> bytes(buffer + kData, buffer + kData + count);
     Time end{};
     const Time acked = Address(address >> 1, t, &end);
     if (acked == kNever) {
@@ -247,10 +270,10 @@ void BridgeChip::Write(const uint8_t *buffer, size_t length, Time t) {
 }
 
 void BridgeChip::ForceSend(const uint8_t *buffer, size_t length, Time t) {
-    if (length < 3 || autoSendRead_ != 0) {
+    if (length < force_send::kSize || autoSendRead_ != 0) {
         return;
     }
-    const uint16_t wanted = GetU16BE(buffer + 1);
+    const uint16_t wanted = GetU16BE(buffer + force_send::kReadLength);
     // Data is there once the read has ended; before that, and with nothing buffered, the chip
     // does nothing and the host's wait runs out.
     if (wanted < 1 || wanted > kMaxReadLength || t < busFreeAt_ || received_.empty()) {
@@ -262,10 +285,11 @@ void BridgeChip::ForceSend(const uint8_t *buffer, size_t length, Time t) {
     while (left > 0) {
         const size_t chunk = std::min<size_t>(left, kMaxResponseData);
         std::array<uint8_t, kInterruptReportSize> report{};
-        report[0] = kReportDataReadResponse;
-        report[1] = kStatusComplete;
-        report[2] = static_cast<uint8_t>(chunk);
-        std::copy_n(received_.begin() + static_cast<std::ptrdiff_t>(offset), chunk, report.begin() + 3);
+        report[kReportIdByte] = kReportDataReadResponse;
+        report[read_response::kState] = kStatusComplete;
+        report[read_response::kLength] = static_cast<uint8_t>(chunk);
+        std::copy_n(received_.begin() + static_cast<std::ptrdiff_t>(offset), chunk,
+                    report.begin() + read_response::kData);
         Queue(report, t);
         offset += chunk;
         left -= chunk;
@@ -277,29 +301,35 @@ void BridgeChip::ForceSend(const uint8_t *buffer, size_t length, Time t) {
 }
 
 void BridgeChip::StatusRequest(Time t) {
+    using namespace status_response;
     std::array<uint8_t, kInterruptReportSize> report{};
-    report[0] = kReportTransferStatusResponse;
+    report[kReportIdByte] = kReportTransferStatusResponse;
     if (t < busFreeAt_) {
         // While the address is retried, then while the data moves.
-        report[1] = kStatusBusy;
-        report[2] = t < addressAckedAt_ ? static_cast<uint8_t>(kBusyAddressNacked) : busyDetail_;
+        report[kState] = kStatusBusy;
+        report[kDetail] = t < addressAckedAt_ ? static_cast<uint8_t>(kBusyAddressNacked) : busyDetail_;
     } else {
-        report[1] = state_;
-        report[2] = state_ == kStatusIdle ? 0 : detail_;
-        PutU16BE(&report[3], retriesDone_);
-        PutU16BE(&report[5], bytesRead_);
+        report[kState] = state_;
+        report[kDetail] = state_ == kStatusIdle ? 0 : detail_;
+        PutU16BE(&report[kRetries], retriesDone_);
+        PutU16BE(&report[kBytesRead], bytesRead_);
         if (state_ == kStatusError || (state_ == kStatusComplete && received_.empty())) {
             state_ = kStatusIdle;  // reported once, then idle
         }
     }
-    Queue(report, t);
+    const Time readableAt = Queue(report, t);
+    // What the host hears and when: a benchmark reads from these lines how long a write takes to
+    // be confirmed.
+    Log(t, std::string("transfer status ") + StatusName(report[kState]) + " " + HexBytes(&report[kDetail], 1) +
+               ", readable in " + Ms(readableAt - t));
 }
 
-void BridgeChip::Queue(const std::array<uint8_t, kInterruptReportSize> &bytes, Time t) {
+Time BridgeChip::Queue(const std::array<uint8_t, kInterruptReportSize> &bytes, Time t) {
     InputReport report;
     report.bytes = bytes;
     report.readableAt = std::max(t, input_.empty() ? t : input_.back().readableAt) + kUsbFrame;
     input_.push_back(report);
+    return report.readableAt;
 }
 
 bool BridgeChip::TakeInput(Time t, InputReport *report) {

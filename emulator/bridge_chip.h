@@ -58,8 +58,9 @@ public:
     int SetFeature(const uint8_t *buffer, size_t length, Time t);
     // An output report. Requests the chip does not act on are dropped silently, as it does.
     void Output(const uint8_t *buffer, size_t length, Time t);
-    // The oldest input report readable at t, if any; `next` is set to when the next one is.
+    // The oldest input report readable at t, if any.
     bool TakeInput(Time t, InputReport *report);
+    // When the oldest input report is readable; kNever when there is none.
     Time NextInputAt() const;
 
     const BridgeCounters &Counters() const { return counters_; }
@@ -75,7 +76,8 @@ private:
     void Write(const uint8_t *buffer, size_t length, Time t);
     void ForceSend(const uint8_t *buffer, size_t length, Time t);
     void StatusRequest(Time t);
-    void Queue(const std::array<uint8_t, kInterruptReportSize> &bytes, Time t);
+    // Queues an input report caused by a request at t; the instant it becomes readable.
+    Time Queue(const std::array<uint8_t, kInterruptReportSize> &bytes, Time t);
 
     std::string product_;
     SmbusSlave *bus_;

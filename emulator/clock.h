@@ -1,6 +1,7 @@
-// Time in the emulated unit. The models take every instant as an argument and never read a
-// clock themselves, so that tests can drive them with instants of their own choosing; only the
-// hidapi surface reads the steady clock.
+// Time in the emulated unit. The model (bridge_chip, controller, unit) takes every instant as an
+// argument and never reads a clock itself, so that tests can drive it with instants of their own
+// choosing; only the fronts read the steady clock (hidapi_surface.cpp, hidraw_front.cpp, and
+// hidraw_testbed.cpp for the instant at which it creates the unit).
 #ifndef EMULATOR_CLOCK_H
 #define EMULATOR_CLOCK_H
 

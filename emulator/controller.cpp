@@ -8,9 +8,8 @@ namespace pavo7emu {
 
 namespace {
 
-constexpr size_t kCommandWithArgumentSize = 2;
-// ISP_Update is an SMBus Block Write: command, byte count, then that many data bytes.
-constexpr size_t kIspUpdateSize = 2 + kPacketSize;
+constexpr size_t kCommandWithArgumentSize = kCommandArgument + 1;
+constexpr size_t kIspUpdateSize = kIspUpdatePacket + kPacketSize;
 
 Duration Scale(Duration d, double factor) {
     return std::chrono::duration_cast<Duration>(std::chrono::duration<double, Duration::period>(d.count() * factor));
@@ -82,9 +81,9 @@ void Controller::ApplicationWrite(const std::vector<uint8_t> &bytes, Time stop) 
 }
 
 void Controller::BootloaderWrite(const std::vector<uint8_t> &bytes, Time stop) {
-    const uint8_t command = bytes.empty() ? 0 : bytes[0];
+    const uint8_t command = bytes.empty() ? 0 : bytes[kCommandByte];
     if (command == kSetBlockIndexCommand && bytes.size() == kCommandWithArgumentSize) {
-        const size_t block = bytes[1];
+        const size_t block = bytes[kCommandArgument];
         if (block >= kBlockCount) {
             Reject(stop, "block index outside the flash");
             return;
@@ -100,7 +99,7 @@ void Controller::BootloaderWrite(const std::vector<uint8_t> &bytes, Time stop) {
         Took(UpdatePoint{static_cast<int>(block), 0});
         return;
     }
-    if (command == kIspUpdateCommand && bytes.size() == kIspUpdateSize && bytes[1] == kPacketSize) {
+    if (command == kIspUpdateCommand && bytes.size() == kIspUpdateSize && bytes[kIspUpdateLength] == kPacketSize) {
         if (!block_) {
             Reject(stop, "ISP_Update with no block chosen");
             return;
@@ -111,7 +110,7 @@ void Controller::BootloaderWrite(const std::vector<uint8_t> &bytes, Time stop) {
         }
         const size_t offset = *block_ * kBlockSize + packets_ * kPacketSize;
         for (size_t i = 0; i < kPacketSize; ++i) {
-            state_.flash[offset + i] &= bytes[2 + i];
+            state_.flash[offset + i] &= bytes[kIspUpdatePacket + i];
         }
         busyUntil_ = stop + timings_.packetProgram;
         if (log_) {
@@ -128,7 +127,7 @@ void Controller::BootloaderWrite(const std::vector<uint8_t> &bytes, Time stop) {
     }
     if (bytes == std::vector<uint8_t>{kExitBootloaderCommand, kExitBootloaderArgument}) {
         state_.versionMajor = kImageMajorVersion;
-        state_.versionMinor = state_.flash[0];
+        state_.versionMinor = state_.flash[kMinorVersionByte];
         if (log_) {
             log_->Add(stop, Format("controller: ExitBootloader, restarting into the application %.0f.%.0f (%.3f ms)",
                                    state_.versionMajor, state_.versionMinor, Ms(timings_.restart)));

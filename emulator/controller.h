@@ -8,6 +8,7 @@
 #define EMULATOR_CONTROLLER_H
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -32,6 +33,13 @@ constexpr uint8_t kSetBlockIndexCommand = 0x01;
 constexpr uint8_t kIspUpdateCommand = 0x41;
 constexpr uint8_t kExitBootloaderCommand = 0x02;
 constexpr uint8_t kExitBootloaderArgument = 0x00;
+// A command as it goes on the bus after the address: the command byte, then its arguments
+// (EnterBootloader's and ExitBootloader's argument, SetBlockIndex's block). ISP_Update is an
+// SMBus Block Write: after its command byte, the packet's length, then the packet.
+constexpr size_t kCommandByte = 0;
+constexpr size_t kCommandArgument = 1;
+constexpr size_t kIspUpdateLength = 1;
+constexpr size_t kIspUpdatePacket = 2;
 // A register that the firmware does not have reads as this.
 constexpr uint8_t kUnknownRegisterByte = 0xFF;
 
@@ -43,9 +51,10 @@ constexpr size_t kPacketsPerBlock = kBlockSize / kPacketSize;
 constexpr size_t kBlockCount = 255;
 constexpr size_t kFlashSize = kBlockCount * kBlockSize;  // 130560 bytes
 constexpr uint8_t kErasedByte = 0xFF;
-// The application that the bootloader starts reports this major number, and flash byte 0 as its
-// minor number.
+// The application that the bootloader starts reports this major number, and the flash byte at
+// kMinorVersionByte as its minor number.
 constexpr uint8_t kImageMajorVersion = 1;
+constexpr size_t kMinorVersionByte = 0;
 
 // How long the controller is busy. The updater paces its commands by fixed pauses (a command
 // that finds the controller busy is lost, and the updater then stops), so each of these must end

@@ -34,7 +34,7 @@ std::wstring openError;
 Unit &TheUnit() {
     // Created on first use, with the notice that no real unit is being updated; it keeps its
     // files current from then on and writes its log when it is destroyed at exit.
-    static Unit unit(SettingsFromEnvironmentReported());
+    static Unit unit(SettingsFromEnvironmentReported(), Clock::now());
     return unit;
 }
 

@@ -94,7 +94,7 @@ int main(int argc, char **argv) {
 
     int status = kSetupFailed;
     {
-        pavo7emu::Unit unit(pavo7emu::SettingsFromEnvironmentReported());
+        pavo7emu::Unit unit(pavo7emu::SettingsFromEnvironmentReported(), pavo7emu::Clock::now());
         pavo7emu::HidrawFront front(&unit);
         if (!front.Error().empty()) {
             std::fprintf(stderr, "hidraw-testbed: %s\n", front.Error().c_str());

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -11,363 +9,16 @@ namespace pavo7emu {
 
 namespace {
 
-constexpr char kStateMagic[] = "pavo7-emulated-unit-state 1";
 // How long the controller is busy with work of its own when the write of PAVO7_EMU_NACK_WRITE
 // arrives: longer than its address and the updater's 2 retries take at 50 kHz (0.36 ms), so
 // that the write is lost; shorter than the 5 ms to the next write.
 constexpr Duration kNackedWriteStall = std::chrono::milliseconds(1);
 
-std::string Variable(const char *name) {
-    const char *value = std::getenv(name);
-    return value != nullptr ? value : "";
-}
-
-// The whole text as a whole number from `lowest` to a million; nullopt otherwise.
-std::optional<long> ParseWhole(const std::string &text, long lowest) {
-    char *end = nullptr;
-    const long value = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || value < lowest || value > 1000000) {
-        return std::nullopt;
-    }
-    return value;
-}
-// The whole text as a number above 0 and at most a million; nullopt otherwise.
-std::optional<double> ParseNumber(const std::string &text) {
-    char *end = nullptr;
-    const double value = std::strtod(text.c_str(), &end);
-    if (text.empty() || *end != '\0' || !(value > 0) || value > 1000000) {
-        return std::nullopt;
-    }
-    return value;
-}
-
-// "B:P" or "B:index" (the block's SetBlockIndex).
-std::optional<UpdatePoint> ParsePoint(const std::string &text) {
-    const size_t colon = text.find(':');
-    if (colon == std::string::npos) {
-        return std::nullopt;
-    }
-    const auto block = ParseWhole(text.substr(0, colon), 0);
-    const std::string packet = text.substr(colon + 1);
-    const auto packetNumber = packet == "index" ? std::optional<long>(UpdatePoint::kSetBlockIndexPoint)
-                                                : ParseWhole(packet, 0);
-    if (!block || !packetNumber) {
-        return std::nullopt;
-    }
-    return UpdatePoint{static_cast<int>(*block), static_cast<int>(*packetNumber)};
-}
-
-// "transfer:N" (the Nth transfer request, from 1), or a point of the update as above.
-struct UnplugSetting {
-    std::optional<UpdatePoint> point;
-    std::optional<int> transfer;
-};
-std::optional<UnplugSetting> ParseUnplug(const std::string &text) {
-    constexpr char kTransfer[] = "transfer:";
-    UnplugSetting setting;
-    if (text.rfind(kTransfer, 0) == 0) {
-        const auto number = ParseWhole(text.substr(sizeof kTransfer - 1), 1);
-        if (!number) {
-            return std::nullopt;
-        }
-        setting.transfer = static_cast<int>(*number);
-        return setting;
-    }
-    setting.point = ParsePoint(text);
-    return setting.point ? std::optional<UnplugSetting>(setting) : std::nullopt;
-}
-
-// "KIND:N" or "KIND:transfer:N", with KIND one of wrong-id, long, short, none.
-std::optional<BadReport> ParseBadReport(const std::string &text) {
-    constexpr char kTransfer[] = "transfer:";
-    const size_t colon = text.find(':');
-    if (colon == std::string::npos) {
-        return std::nullopt;
-    }
-    const std::string kind = text.substr(0, colon);
-    std::string where = text.substr(colon + 1);
-    BadReport bad;
-    if (where.rfind(kTransfer, 0) == 0) {
-        bad.afterTransfer = true;
-        where = where.substr(sizeof kTransfer - 1);
-    }
-    const auto number = ParseWhole(where, 1);
-    if (kind == "wrong-id") {
-        bad.kind = BadReport::Kind::kWrongId;
-    } else if (kind == "long") {
-        bad.kind = BadReport::Kind::kLong;
-    } else if (kind == "short") {
-        bad.kind = BadReport::Kind::kShort;
-    } else if (kind == "none") {
-        bad.kind = BadReport::Kind::kNone;
-    } else {
-        return std::nullopt;
-    }
-    if (!number) {
-        return std::nullopt;
-    }
-    bad.number = static_cast<int>(*number);
-    return bad;
-}
-
-std::optional<VersionReply> ParseVersionReply(const std::string &text) {
-    if (text == "short") {
-        return VersionReply::kShort;
-    }
-    if (text == "long") {
-        return VersionReply::kLong;
-    }
-    if (text == "normal") {
-        return VersionReply::kNormal;
-    }
-    return std::nullopt;
-}
-
-// Reads the variable `name` with `parse` into `target` when it is set; names it in `errors`
-// when it is set but not understood.
-template <typename T, typename Parse>
-void Read(const char *name, Parse parse, T *target, std::vector<std::string> *errors) {
-    const std::string text = Variable(name);
-    if (text.empty()) {
-        return;
-    }
-    if (auto value = parse(text)) {
-        *target = static_cast<T>(*value);
-    } else {
-        errors->push_back(std::string(name) + "=" + text);
-    }
-}
-
-// A start setting: "application:M.m", "application", "bootloader", "absent", and "no-bridge"
-// where `noBridge` allows it. False when the text is none of these.
-bool ParseStart(const std::string &text, bool noBridge, UnitSettings::Start *start, uint8_t *major,
-                uint8_t *minor) {
-    unsigned majorRead = 0, minorRead = 0;
-    if (int used = 0; std::sscanf(text.c_str(), "application:%u.%u%n", &majorRead, &minorRead, &used) == 2 &&
-                      static_cast<size_t>(used) == text.size() && majorRead < 256 && minorRead < 256) {
-        *start = UnitSettings::Start::kApplication;
-        *major = static_cast<uint8_t>(majorRead);
-        *minor = static_cast<uint8_t>(minorRead);
-    } else if (text == "application") {
-        *start = UnitSettings::Start::kApplication;
-    } else if (text == "bootloader") {
-        *start = UnitSettings::Start::kBootloader;
-    } else if (text == "absent") {
-        *start = UnitSettings::Start::kAbsent;
-    } else if (text == "no-bridge" && noBridge) {
-        *start = UnitSettings::Start::kNoBridge;
-    } else {
-        return false;
-    }
-    return true;
-}
-
 }  // namespace
 
-UnitSettings SettingsFromEnvironment(std::vector<std::string> *errors) {
-    UnitSettings settings;
-    const std::string start = Variable("PAVO7_EMU_START");
-    if (!start.empty() &&
-        !ParseStart(start, true, &settings.start, &settings.versionMajor, &settings.versionMinor)) {
-        errors->push_back("PAVO7_EMU_START=" + start);
-    }
-    if (const char *product = std::getenv("PAVO7_EMU_PRODUCT")) {
-        settings.product = product;
-    }
-    if (const char *serial = std::getenv("PAVO7_EMU_SERIAL")) {
-        settings.serial = serial;
-    }
-    Read("PAVO7_EMU_BRIDGES", [](const std::string &t) { return ParseWhole(t, 0); }, &settings.bridges, errors);
-    for (int index = 1; index < settings.bridges; ++index) {
-        const std::string suffix = "_" + std::to_string(index);
-        FurtherUnit further;
-        const char *product = std::getenv(("PAVO7_EMU_PRODUCT" + suffix).c_str());
-        if (product != nullptr) {
-            further.product = product;
-        }
-        const std::string furtherStart = Variable(("PAVO7_EMU_START" + suffix).c_str());
-        UnitSettings::Start parsed = UnitSettings::Start::kApplication;
-        if (!furtherStart.empty()) {
-            if (ParseStart(furtherStart, false, &parsed, &further.versionMajor, &further.versionMinor)) {
-                further.hasController = true;
-                further.controllerAbsent = parsed == UnitSettings::Start::kAbsent;
-                further.bootloader = parsed == UnitSettings::Start::kBootloader;
-            } else {
-                errors->push_back("PAVO7_EMU_START" + suffix + "=" + furtherStart);
-            }
-        }
-        if (product != nullptr || further.hasController) {
-            settings.furtherUnits[index] = further;
-        }
-    }
-    const std::string open = Variable("PAVO7_EMU_OPEN");
-    if (open == "permission-denied") {
-        settings.openPermissionDenied = true;
-    } else if (!open.empty()) {
-        errors->push_back("PAVO7_EMU_OPEN=" + open);
-    }
-    std::optional<UnplugSetting> unplug;
-    Read("PAVO7_EMU_UNPLUG_AT", ParseUnplug, &unplug, errors);
-    if (unplug) {
-        settings.unplugAt = unplug->point;
-        settings.unplugAtTransfer = unplug->transfer;
-    }
-    Read("PAVO7_EMU_HANG_AT", ParsePoint, &settings.hangAt, errors);
-    Read("PAVO7_EMU_REFUSE_WRITE", [](const std::string &t) { return ParseWhole(t, 1); }, &settings.refuseWrite,
-         errors);
-    Read("PAVO7_EMU_NACK_WRITE", [](const std::string &t) { return ParseWhole(t, 1); }, &settings.nackWrite,
-         errors);
-    Read("PAVO7_EMU_ERASE_MS", ParseNumber, &settings.eraseMs, errors);
-    Read("PAVO7_EMU_TIME_SCALE", ParseNumber, &settings.timeScale, errors);
-    Read("PAVO7_EMU_BAD_REPORT", ParseBadReport, &settings.badReport, errors);
-    Read("PAVO7_EMU_VERSION_REPLY", ParseVersionReply, &settings.versionReply, errors);
-    settings.vanishFile = Variable("PAVO7_EMU_VANISH");
-    settings.stateFile = Variable("PAVO7_EMU_STATE_FILE");
-    settings.flashFile = Variable("PAVO7_EMU_FLASH_OUT");
-    settings.logFile = Variable("PAVO7_EMU_LOG");
-    settings.summaryFile = Variable("PAVO7_EMU_SUMMARY");
-    return settings;
-}
-
-UnitSettings SettingsFromEnvironmentReported() {
-    // Whoever runs a program over the emulated unit learns that no real unit is being updated.
-    std::fputs("Emulated PAVO-7 in use: no real unit is being updated.\n", stderr);
-    std::vector<std::string> errors;
-    UnitSettings settings = SettingsFromEnvironment(&errors);
-    for (const std::string &error : errors) {
-        std::fprintf(stderr, "emulated PAVO-7: setting not understood, default kept: %s\n", error.c_str());
-    }
-    return settings;
-}
-
-bool LoadState(const std::string &path, ControllerState *state) {
-    std::ifstream file(path, std::ios::binary);
-    std::string magic;
-    std::string mode;
-    unsigned major = 0, minor = 0;
-    if (!std::getline(file, magic) || magic != kStateMagic || !(file >> mode >> major >> minor) ||
-        file.get() != '\n' || (mode != "bootloader" && mode != "application") || major > 255 || minor > 255) {
-        return false;
-    }
-    ControllerState loaded;
-    loaded.mode = mode == "bootloader" ? ControllerMode::kBootloader : ControllerMode::kApplication;
-    loaded.versionMajor = static_cast<uint8_t>(major);
-    loaded.versionMinor = static_cast<uint8_t>(minor);
-    if (!file.read(reinterpret_cast<char *>(loaded.flash.data()), static_cast<std::streamsize>(kFlashSize))) {
-        return false;
-    }
-    *state = loaded;
-    return true;
-}
-
-std::string StateFileHeader(const ControllerState &state) {
-    std::ostringstream header;
-    header << kStateMagic << '\n'
-           << (state.mode == ControllerMode::kBootloader ? "bootloader" : "application") << ' '
-           << unsigned{state.versionMajor} << ' ' << unsigned{state.versionMinor} << '\n';
-    return header.str();
-}
-
-bool SaveState(const std::string &path, const ControllerState &state) {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file << StateFileHeader(state);
-    file.write(reinterpret_cast<const char *>(state.flash.data()), static_cast<std::streamsize>(state.flash.size()));
-    return static_cast<bool>(file);
-}
-
-namespace {
-
-// Where `was` and `now`, of equal length, first differ, and one past where they last differ;
-// {0, 0} when they are equal. Compares a page at a time first: the flash mostly agrees.
-std::pair<size_t, size_t> DifferingRange(std::string_view was, std::string_view now) {
-    constexpr size_t kStep = 4096;
-    if (was == now) {
-        return {0, 0};
-    }
-    size_t first = 0;
-    while (first + kStep <= was.size() && was.compare(first, kStep, now.substr(first, kStep)) == 0) {
-        first += kStep;
-    }
-    while (was[first] == now[first]) {
-        ++first;
-    }
-    size_t end = was.size();
-    while (end >= first + kStep && was.compare(end - kStep, kStep, now.substr(end - kStep, kStep)) == 0) {
-        end -= kStep;
-    }
-    while (was[end - 1] == now[end - 1]) {
-        --end;
-    }
-    return {first, end};
-}
-
-}  // namespace
-
-bool LiveFile::Hold(std::string_view head, std::string_view body) {
-    if (path_.empty()) {
-        return true;
-    }
-    if (!written_ || head.size() + body.size() != held_.size()) {
-        held_.assign(head);
-        held_.append(body);
-        written_ = Replace();
-        return written_;
-    }
-    // The file's range that changes, from the changes in each part.
-    size_t first = held_.size();
-    size_t end = 0;
-    const auto widen = [&](std::pair<size_t, size_t> range, size_t offset) {
-        if (range.first != range.second) {
-            first = std::min(first, offset + range.first);
-            end = std::max(end, offset + range.second);
-        }
-    };
-    const std::string_view held(held_);
-    widen(DifferingRange(held.substr(0, head.size()), head), 0);
-    widen(DifferingRange(held.substr(head.size()), body), head.size());
-    if (end == 0) {
-        return true;
-    }
-    held_.replace(0, head.size(), head);
-    if (end > head.size()) {
-        const size_t from = std::max(first, head.size()) - head.size();
-        held_.replace(head.size() + from, end - head.size() - from, body.substr(from, end - head.size() - from));
-    }
-    written_ = WriteInPlace(first, end) || Replace();
-    return written_;
-}
-
-bool LiveFile::WriteInPlace(size_t first, size_t end) {
-    std::FILE *file = std::fopen(path_.c_str(), "r+b");
-    if (file == nullptr) {
-        return false;
-    }
-    // Unbuffered: the range goes out in one write, which a process that dies cannot split.
-    std::setvbuf(file, nullptr, _IONBF, 0);
-    const bool written = std::fseek(file, static_cast<long>(first), SEEK_SET) == 0 &&
-                         std::fwrite(held_.data() + first, 1, end - first, file) == end - first;
-    return std::fclose(file) == 0 && written;
-}
-
-bool LiveFile::Replace() {
-    const std::string fresh = path_ + ".new";
-    std::FILE *file = std::fopen(fresh.c_str(), "wb");
-    if (file == nullptr) {
-        return false;
-    }
-    const bool written = std::fwrite(held_.data(), 1, held_.size(), file) == held_.size();
-    if (std::fclose(file) != 0 || !written) {
-        std::remove(fresh.c_str());
-        return false;
-    }
-    std::error_code error;
-    std::filesystem::rename(fresh, path_, error);
-    return !error;
-}
-
-Unit::Unit(const UnitSettings &settings)
+Unit::Unit(const UnitSettings &settings, Time origin)
     : settings_(settings),
-      log_(Clock::now()),
+      log_(origin),
       stateFile_(settings.stateFile),
       flashFile_(settings.flashFile),
       summaryFile_(settings.summaryFile) {
@@ -443,7 +94,8 @@ bool Unit::Output(int index, const uint8_t *report, size_t length, Time t) {
     if (chip == nullptr || report == nullptr || length < 1) {
         return false;
     }
-    if (report[0] == kReportDataRead || report[0] == kReportDataWriteRead || report[0] == kReportDataWrite) {
+    const uint8_t id = report[kReportIdByte];
+    if (id == kReportDataRead || id == kReportDataWriteRead || id == kReportDataWrite) {
         ++transferRequests_;
         if (settings_.unplugAtTransfer && transferRequests_ == *settings_.unplugAtTransfer) {
             Unplug(t);
@@ -454,12 +106,12 @@ bool Unit::Output(int index, const uint8_t *report, size_t length, Time t) {
             badReportArmed_ = true;
         }
     }
-    if (report[0] == kReportDataWriteRead) {
-        // Report 0x11: address, count (2 bytes), register bytes' count, register bytes.
-        versionReadPending_ = length >= 6 && report[1] == (kApplicationAddress << 1) && report[4] == 1 &&
-                              report[5] == kVersionRegister;
+    if (id == kReportDataWriteRead) {
+        using namespace write_read_request;
+        versionReadPending_ = length > kRegisterAddress && report[kSlaveAddress] == (kApplicationAddress << 1) &&
+                              report[kRegisterAddressLength] == 1 && report[kRegisterAddress] == kVersionRegister;
     }
-    const bool accepted = report[0] != kReportDataWrite || AcceptWrite(report, length, t);
+    const bool accepted = id != kReportDataWrite || AcceptWrite(report, length, t);
     if (accepted) {
         chip->Output(report, length, t);
     }
@@ -480,19 +132,24 @@ bool Unit::AcceptWrite(const uint8_t *report, size_t length, Time t) {
         log_.Add(t, "unit: the controller is busy as data write " + std::to_string(dataWrites_) + " arrives");
         controller_->StallUntil(t + kNackedWriteStall);
     }
-    if (!settings_.vanishFile.empty() && length >= 5 && report[1] == (kApplicationAddress << 1) &&
-        report[3] == kEnterBootloaderCommand) {
+    // What goes on the bus after the address: a command byte, then its arguments.
+    using namespace write_request;
+    const size_t commandLength = length > kData ? length - kData : 0;
+    const uint8_t *command = commandLength > 0 ? report + kData : nullptr;
+    const uint8_t slaveAddress = length > kSlaveAddress ? report[kSlaveAddress] : 0;
+    if (!settings_.vanishFile.empty() && commandLength > kCommandArgument &&
+        slaveAddress == (kApplicationAddress << 1) && command[kCommandByte] == kEnterBootloaderCommand) {
         std::remove(settings_.vanishFile.c_str());
         log_.Add(t, "unit: " + settings_.vanishFile + " removed by another program");
     }
     // Follow the update from the writes to the bootloader, to know where an unplug falls.
-    if (length >= 4 && report[1] == (kBootloaderAddress << 1)) {
+    if (commandLength > kCommandByte && slaveAddress == (kBootloaderAddress << 1)) {
         std::optional<UpdatePoint> point;
-        if (report[3] == kSetBlockIndexCommand && length >= 5) {
-            block_ = report[4];
+        if (command[kCommandByte] == kSetBlockIndexCommand && commandLength > kCommandArgument) {
+            block_ = command[kCommandArgument];
             packet_ = 0;
-            point = UpdatePoint{report[4], UpdatePoint::kSetBlockIndexPoint};
-        } else if (report[3] == kIspUpdateCommand && block_) {
+            point = UpdatePoint{command[kCommandArgument], UpdatePoint::kSetBlockIndexPoint};
+        } else if (command[kCommandByte] == kIspUpdateCommand && block_) {
             point = UpdatePoint{static_cast<int>(*block_), packet_++};
         }
         if (point && settings_.unplugAt && *point == *settings_.unplugAt) {
@@ -523,14 +180,18 @@ bool Unit::Deliver(InputReport *report, Time t) {
     constexpr uint8_t kForeignReportId = 0x7F;  // no report of the CP2112's
     constexpr size_t kShortReportSize = 3;
     constexpr uint8_t kTooLong = kMaxResponseData + 1;
-    const bool readResponse = report->bytes[0] == kReportDataReadResponse;
+    uint8_t *bytes = report->bytes.data();
+    const bool readResponse = bytes[kReportIdByte] == kReportDataReadResponse;
     ++inputReports_;
     if (readResponse) {
         ++readResponses_;
-        if (versionReadPending_ && settings_.versionReply != VersionReply::kNormal && report->bytes[2] == 2) {
+        // The version read's two bytes, handed over as one, or as three with a 0x00 after them.
+        constexpr uint8_t kVersionLength = 2;
+        if (versionReadPending_ && settings_.versionReply != VersionReply::kNormal &&
+            bytes[read_response::kLength] == kVersionLength) {
             const bool shortReply = settings_.versionReply == VersionReply::kShort;
-            report->bytes[2] = shortReply ? 1 : 3;
-            report->bytes[5] = 0x00;
+            bytes[read_response::kLength] = static_cast<uint8_t>(shortReply ? kVersionLength - 1 : kVersionLength + 1);
+            bytes[read_response::kData + kVersionLength] = 0x00;
             log_.Add(t, std::string("unit: the version read is handed over ") + (shortReply ? "short" : "long"));
         }
         versionReadPending_ = false;
@@ -546,14 +207,14 @@ bool Unit::Deliver(InputReport *report, Time t) {
     }
     badReportArmed_ = false;
     const std::string which = "unit: input report " + std::to_string(inputReports_) + " (" +
-                              HexBytes(report->bytes.data(), 1) + ")";
+                              HexBytes(&bytes[kReportIdByte], 1) + ")";
     switch (bad.kind) {
     case BadReport::Kind::kWrongId:
-        report->bytes[0] = kForeignReportId;
+        bytes[kReportIdByte] = kForeignReportId;
         log_.Add(t, which + " arrives with report ID " + HexBytes(&kForeignReportId, 1));
         return true;
     case BadReport::Kind::kLong:
-        report->bytes[2] = kTooLong;
+        bytes[read_response::kLength] = kTooLong;
         log_.Add(t, which + " claims " + std::to_string(kTooLong) + " data bytes");
         return true;
     case BadReport::Kind::kShort:

@@ -1,41 +1,73 @@
 #!/usr/bin/env bash
-# Measures complete updates of the emulated PAVO-7 in real time: images of 32 and 255 blocks,
-# three runs each, with the bootloader's writes confirmed (build/, the program as shipped) and,
-# for comparison, without (build-benchmark-unconfirmed/, built with PAVO7_UNCONFIRMED_WRITES).
-# Prints per run and per size: the wall time; the floor that the pauses set (the time to
-# EnterBootloader, its 5 ms, 1000 ms, 215 ms a block, 5 ms after ExitBootloader); their ratio;
-# the process's CPU time; how much longer than asked the gaps between writes were as the unit
-# saw them (median, 99th percentile, maximum); and the commands lost (must be 0).
+# Measures complete updates of the emulated PAVO-7 in real time with the program as shipped
+# (build/): images of 32 and 255 blocks, three runs each. Prints per run and per size:
+#   - the wall time; the floor that the pauses set (the time to EnterBootloader, its 5 ms,
+#     1000 ms, 215 ms a block, 5 ms after ExitBootloader); their ratio; the process's CPU time;
+#   - how much longer than asked the gaps between writes were as the unit saw them (median, 99th
+#     percentile, maximum);
+#   - what confirming the bootloader's writes costs, from the unit's bus log: the time from each
+#     confirmed write to the transfer status answer that reported it complete, as the bridge made
+#     that answer readable (median, 99th percentile, maximum), the status requests a write took,
+#     and the writes whose confirmation came later than the 5 ms that follow every write, so that
+#     it stretched the gap to the next one (how many, and by how much at most and in all);
+#   - the commands lost (must be 0).
 #
-#   bash scripts/benchmark.sh [RUNS]      (RUNS per size and build, 3 by default)
+#   bash scripts/benchmark.sh [RUNS]      (RUNS per size, 3 by default)
 #
-# It takes about eight minutes, nearly all of it the pauses of the updates themselves.
+# It takes about four minutes, nearly all of it the pauses of the updates themselves.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/emulated_unit.sh"
 runs=${1:-3}
 bash "$root/scripts/setup.sh"
 bash "$root/scripts/build.sh" "$root/build" >/dev/null
-bash "$root/scripts/build.sh" "$root/build-benchmark-unconfirmed" -DPAVO7_UNCONFIRMED_WRITES=ON \
-  -DPAVO7_BUILD_TESTS=OFF >/dev/null
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/pavo7-benchmark-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 printf '\n' >"$work/keys"
 results=$work/results
 
+# The pause that follows every write before the next may be handed over (bridge/bridge.cpp).
+after_write_ms=5
+
 # The gaps between consecutive writes in the unit's log, less what the updater asks for between
 # them (5 ms; 55 ms before a SetBlockIndex; 1055 ms from EnterBootloader to the first one), one
 # excess in ms a line. The log's instants are those at which the chip acted on each write.
 gap_excess() {
-  awk '/bridge: write to/ {
+  awk -v after="$after_write_ms" '/bridge: write to/ {
          t = $1; bytes = $0; sub(/.*\[/, "", bytes); sub(/\].*/, "", bytes)
          if (n++ > 0) {
-           asked = 5
-           if (bytes ~ /^01 /) asked = (previous ~ /^0f 40/) ? 1055 : 55
+           asked = after
+           if (bytes ~ /^01 /) asked = (previous ~ /^0f 40/) ? 1000 + 50 + after : 50 + after
            printf "%.3f\n", t - last - asked
          }
          last = t; previous = bytes
        }' "$1" | sort -g
+}
+
+# Each confirmed write in the unit's log, one a line: the ms from the write to the instant the
+# answer that reported it complete was readable, the status requests it took, and the ms by
+# which that instant came later than the pause after the write (0 when it came within it). A
+# write is confirmed when transfer status answers follow it before the next transfer request.
+# Log lines: "T ms  bridge: write to ...", "T ms  bridge: transfer status STATE DETAIL, readable
+# in D ms".
+confirmations() {
+  awk -v after="$after_write_ms" '
+    function settle() {
+      if (written != "" && confirmed != "") {
+        late = confirmed - written - after
+        if (late < 0) late = 0
+        printf "%.3f %d %.3f\n", confirmed - written, requests, late
+      }
+      written = ""
+    }
+    / bridge: write to | bridge: address read / { settle() }
+    / bridge: write to / { written = $1; requests = 0; confirmed = "" }
+    / bridge: transfer status / && written != "" {
+      requests++
+      if ($6 == "complete" && confirmed == "") confirmed = $1 + $10
+    }
+    END { settle() }' "$1"
 }
 
 # The p-th percentile (nearest rank) of sorted numbers on standard input.
@@ -43,64 +75,72 @@ percentile() {
   awk -v p="$1" '{ v[NR] = $1 } END { if (NR == 0) { print "nan"; exit } r = int((p * NR + 99) / 100); if (r < 1) r = 1; print v[r] }'
 }
 
-run_once() {  # run_once WAY BUILD BLOCKS RUN
-  local way=$1 build=$2 blocks=$3 run=$4
-  local folder=$work/$way-$blocks-$run
+columns='%6s %4s %9s %9s %6s %6s %7s %7s %7s %8s %8s %8s %7s %9s %7s %7s %4s %6s %9s %s\n'
+
+run_once() {  # run_once BLOCKS RUN
+  local blocks=$1 run=$2
+  local folder=$work/$blocks-$run
   mkdir -p "$folder"
-  head -c $((blocks * 512)) /dev/urandom >"$folder/PAVO7.bin"
+  head -c $((blocks * emulated_unit_block_size)) /dev/urandom >"$folder/PAVO7.bin"
   local timing
-  timing=$( { TIMEFORMAT='%3R %3U %3S'; time (cd "$folder" && env LD_LIBRARY_PATH="$build/emulator" \
-      PAVO7_EMU_START=application:1.4 PAVO7_EMU_LOG="$folder/unit.log" PAVO7_EMU_SUMMARY="$folder/unit.summary" \
-      PAVO7_EMU_FLASH_OUT="$folder/unit.flash" \
-      "$build/bin/pavo7-update" <"$work/keys" >"$folder/out" 2>"$folder/err"); } 2>&1 )
+  timing=$( { TIMEFORMAT='%3R %3U %3S'; time emulated_unit_run "$folder" LD_LIBRARY_PATH="$root/build/emulator" \
+      -- "$root/build/bin/pavo7-update" <"$work/keys" >"$folder/out" 2>"$folder/err"; } 2>&1 )
   local wall user sys
   read -r wall user sys <<<"$timing"
   local status=ok
   grep -q "Updated succesfully" "$folder/out" || status=FAILED
-  local flash_size=130560
-  cp "$folder/PAVO7.bin" "$folder/expected"
-  head -c $((flash_size - blocks * 512)) /dev/zero | tr '\0' '\377' >>"$folder/expected"
-  cmp -s "$folder/expected" "$folder/unit.flash" || status=FAILED
+  emulated_unit_compare_flash "$folder" "$folder/PAVO7.bin" >/dev/null || status=FAILED
   local enter lost writes
   enter=$(awk '/bridge: write to 0x78 \[0f 40\]/ { print $1; exit }' "$folder/unit.log")
-  lost=$(awk '$1 == "lost_commands" { print $2 }' "$folder/unit.summary")
+  lost=$(emulated_unit_summary "$folder" lost_commands)
   writes=$(grep -c "bridge: write to" "$folder/unit.log")
   gap_excess "$folder/unit.log" >"$folder/excess"
+  confirmations "$folder/unit.log" >"$folder/confirmations"
+  cut -d' ' -f1 "$folder/confirmations" | sort -g >"$folder/confirm"
   local floor
   floor=$(awk -v e="$enter" -v b="$blocks" 'BEGIN { printf "%.3f", (e + 5 + 1000 + b * 215 + 5) / 1000 }')
-  printf '%-12s %6s %4s %9s %9s %6.3f %8.3f %7s %7s %7s %5s %6s %s\n' "$way" "$blocks" "$run" "$wall" "$floor" \
-    "$(awk -v w="$wall" -v f="$floor" 'BEGIN { print w / f }')" \
-    "$(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }')" \
+  # Status requests per confirmed write, at most; the writes stretched, the most and the sum.
+  local requests stretched most total
+  read -r requests stretched most total < <(awk '
+      { if ($2 > r) r = $2; if ($3 > 0) { n++; s += $3; if ($3 > m) m = $3 } }
+      END { printf "%d %d %.3f %.1f\n", r, n, m, s }' "$folder/confirmations")
+  # shellcheck disable=SC2059
+  printf "$columns" "$blocks" "$run" "$wall" "$floor" \
+    "$(awk -v w="$wall" -v f="$floor" 'BEGIN { printf "%.3f", w / f }')" \
+    "$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.3f", u + s }')" \
     "$(percentile 50 <"$folder/excess")" "$(percentile 99 <"$folder/excess")" "$(percentile 100 <"$folder/excess")" \
-    "$lost" "$writes" "$status" | tee -a "$results"
-  rm -f "$folder/PAVO7.bin" "$folder/expected" "$folder/unit.flash"
+    "$(percentile 50 <"$folder/confirm")" "$(percentile 99 <"$folder/confirm")" "$(percentile 100 <"$folder/confirm")" \
+    "$requests" "$stretched" "$most" "$total" \
+    "$lost" "$writes" "$(wc -l <"$folder/confirmations")" "$status" | tee -a "$results"
+  rm -f "$folder/PAVO7.bin" "$folder/expected.flash" "$folder/unit.flash"
 }
 
-echo "Complete updates of the emulated PAVO-7, real time. Times in s; gap excess in ms (median, p99, max)."
+echo "Complete updates of the emulated PAVO-7, real time. Times in s; gap excess and confirmation in ms."
 echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) processors"
-printf '%-12s %6s %4s %9s %9s %6s %8s %7s %7s %7s %5s %6s %s\n' way blocks run wall floor ratio cpu \
-  "gap.med" "gap.p99" "gap.max" lost writes result
+# shellcheck disable=SC2059
+printf "$columns" blocks run wall floor ratio cpu gap.med gap.p99 gap.max conf.med conf.p99 conf.max \
+  req.max stretched str.max str.sum lost writes confirmed result
 for blocks in 32 255; do
   for run in $(seq 1 "$runs"); do
-    run_once confirmed "$root/build" "$blocks" "$run"
-    run_once unconfirmed "$root/build-benchmark-unconfirmed" "$blocks" "$run"
+    run_once "$blocks" "$run"
   done
 done
 
 echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
-echo "Means, and what confirmation costs per write (confirmed less unconfirmed, over the writes of an update):"
-awk '{ n[$1" "$2]++; wall[$1" "$2] += $4; cpu[$1" "$2] += $7; ratio[$1" "$2] += $6; writes[$2] = $12
-       if ($11 != 0 || $13 != "ok") bad++ }
+echo "Means per size; what confirmation costs: its median time, and how much it stretched the gaps:"
+awk '{ n[$1]++; wall[$1] += $3; ratio[$1] += $5; cpu[$1] += $6; conf[$1] += $10
+       stretched[$1] += $14; sum[$1] += $16; confirmed[$1] += $19
+       if ($17 != 0 || $20 != "ok") bad++ }
      END {
        for (b = 0; b < 2; b++) {
          blocks = b == 0 ? 32 : 255
-         c = "confirmed " blocks; u = "unconfirmed " blocks
-         if (!n[c] || !n[u]) continue
-         printf "%3d blocks: wall %.3f s confirmed, %.3f s unconfirmed (ratio to floor %.3f, %.3f); cpu %.3f s, %.3f s;", \
-           blocks, wall[c] / n[c], wall[u] / n[u], ratio[c] / n[c], ratio[u] / n[u], cpu[c] / n[c], cpu[u] / n[u]
-         printf " per write (%d writes): %+.3f ms wall, %+.1f us cpu\n", writes[blocks], \
-           (wall[c] / n[c] - wall[u] / n[u]) * 1000 / writes[blocks], (cpu[c] / n[c] - cpu[u] / n[u]) * 1e6 / writes[blocks]
+         if (!n[blocks]) continue
+         printf "%3d blocks: wall %.3f s (%.3f times the floor), cpu %.3f s; confirmation %.3f ms after the write;", \
+           blocks, wall[blocks] / n[blocks], ratio[blocks] / n[blocks], cpu[blocks] / n[blocks], conf[blocks] / n[blocks]
+         printf " %.1f of %d writes stretched a gap, by %.1f ms in all (%.2f %% of the wall time)\n", \
+           stretched[blocks] / n[blocks], confirmed[blocks] / n[blocks], sum[blocks] / n[blocks], \
+           sum[blocks] / 10 / wall[blocks]
        }
        if (bad) { print "SOME RUNS FAILED OR LOST COMMANDS"; exit 1 }
      }' "$results"

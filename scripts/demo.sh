@@ -10,6 +10,7 @@
 #                                        ended after 120 s at most
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/emulated_unit.sh"
 
 # Only the targets the demo runs are built. A new build/ is configured without the test suites
 # and without hidraw-testbed (their libraries need not be installed for the demo); one that the
@@ -31,7 +32,6 @@ echo "== Building ${targets[*]} in $root/build"
 bash "$root/scripts/build.sh" "$root/build" ${options[@]+"${options[@]}"} -- "${targets[@]}"
 echo
 
-flash_size=130560     # 255 blocks of 512 bytes
 image_size=20000      # 40 blocks, the last one partly filled
 version=7             # the image's first byte: the new firmware is 1.7
 
@@ -50,11 +50,7 @@ if [ ! -t 0 ]; then
   input=$work/keys
 fi
 status=0
-(cd "$work" && env PAVO7_EMU_START=application:1.4 \
-    PAVO7_EMU_FLASH_OUT="$work/unit.flash" \
-    PAVO7_EMU_SUMMARY="$work/unit.summary" \
-    PAVO7_EMU_LOG="$work/unit.log" \
-    "${launch[@]}" "$root/build/bin/pavo7-update" <"$input") || status=$?
+emulated_unit_run "$work" -- "${launch[@]}" "$root/build/bin/pavo7-update" <"$input" || status=$?
 
 echo
 echo "== The unit after the update"
@@ -63,21 +59,19 @@ echo "pavo7-update exit status: $status"
 [ "$status" -eq 0 ] || failed=1
 
 # The flash holds the image, then erased bytes (0xFF) to its end.
-cp "$work/PAVO7.bin" "$work/expected.flash"
-head -c $((flash_size - image_size)) /dev/zero | tr '\0' '\377' >>"$work/expected.flash"
-if cmp -s "$work/expected.flash" "$work/unit.flash"; then
-  echo "flash: equal to PAVO7.bin byte for byte ($image_size bytes), then 0xFF to byte $flash_size"
+if difference=$(emulated_unit_compare_flash "$work" "$work/PAVO7.bin"); then
+  echo "flash: equal to PAVO7.bin byte for byte ($image_size bytes), then 0xFF to byte $emulated_unit_flash_size"
 else
-  echo "flash: DIFFERS from PAVO7.bin: $(cmp "$work/expected.flash" "$work/unit.flash" 2>&1 | head -1)"
+  echo "flash: DIFFERS from PAVO7.bin: $difference"
   failed=1
 fi
 
-reported=$(awk '$1 == "version" { print $2 }' "$work/unit.summary")
-mode=$(awk '$1 == "mode" { print $2 }' "$work/unit.summary")
+reported=$(emulated_unit_summary "$work" version)
+mode=$(emulated_unit_summary "$work" mode)
 echo "the unit now reports FW version $reported (running its $mode)"
 [ "$reported" = "1.$version" ] && [ "$mode" = application ] || failed=1
 
-lost=$(awk '$1 == "lost_commands" { print $2 }' "$work/unit.summary")
+lost=$(emulated_unit_summary "$work" lost_commands)
 echo "commands lost on the unit's bus: $lost"
 [ "$lost" = 0 ] || failed=1
 

@@ -13,6 +13,7 @@
 # missing). The image contents come from /dev/urandom; the faults depend on the seed alone.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/emulated_unit.sh"
 runs=${1:-300}
 seed=${2:-1}
 lanes=${3:-2}
@@ -70,22 +71,23 @@ message_of() {
     fi
 }
 
-# One run in folder $1 with the setting $2 ("-" for none); sets status, err_last, mode, flash_ok.
+# One run in folder $1 of an update of $2 blocks with the setting $3 ("-" for none); sets status,
+# err_last, mode, version, flash_ok. The unit goes on from the state the lane's last run left.
 run_once() {
-    local folder=$1 setting=$2
-    local env_args=(LD_LIBRARY_PATH="$build/emulator" PAVO7_EMU_STATE_FILE="$folder/unit.state"
-        PAVO7_EMU_FLASH_OUT="$folder/unit.flash" PAVO7_EMU_SUMMARY="$folder/unit.summary")
-    [[ $setting != - ]] && env_args+=("$setting")
+    local folder=$1 blocks=$2 setting=$3
+    local settings=(LD_LIBRARY_PATH="$build/emulator" PAVO7_EMU_STATE_FILE="$folder/unit.state")
+    [[ $setting != - ]] && settings+=("$setting")
     status=0
-    (cd "$folder" && env -u PAVO7_EMU_LOG "${env_args[@]}" "$build/bin/pavo7-update" </dev/null >out 2>err) ||
+    emulated_unit_run "$folder" "${settings[@]}" -- "$build/bin/pavo7-update" </dev/null >"$folder/out" 2>"$folder/err" ||
         status=$?
     # The step's message: the last line but the one saying that the unit waits in its bootloader.
     err_last=$(grep -v '^The unit waits in its bootloader' "$folder/err" | tail -n 1 | tr -d '\r')
-    mode=$(awk '$1 == "mode" { print $2 }' "$folder/unit.summary")
-    version=$(awk '$1 == "version" { print $2 }' "$folder/unit.summary")
+    mode=$(emulated_unit_summary "$folder" mode)
+    version=$(emulated_unit_summary "$folder" version)
     flash_ok=0
     # The image's blocks; the blocks after them are not the update's (an earlier, longer image).
-    head -c "$(stat -c %s "$folder/expected.flash")" "$folder/unit.flash" | cmp -s - "$folder/expected.flash" && flash_ok=1
+    emulated_unit_compare_flash "$folder" "$folder/PAVO7.bin" $((emulated_unit_block_size * blocks)) >/dev/null &&
+        flash_ok=1
     return 0
 }
 
@@ -102,12 +104,11 @@ lane() {
     local i=0 blocks kind setting t
     while read -r blocks kind setting t; do
         if ((i++ % lanes != lane)); then continue; fi
-        local size=$((512 * blocks - RANDOM % 300))
+        local size=$((emulated_unit_block_size * blocks - RANDOM % 300))
         head -c "$size" /dev/urandom >"$folder/PAVO7.bin"
-        { cat "$folder/PAVO7.bin"; head -c $((512 * blocks - size)) /dev/zero | tr '\0' '\377'; } >"$folder/expected.flash"
         local minor
         minor=$(od -An -tu1 -N1 "$folder/PAVO7.bin" | tr -d ' ')
-        run_once "$folder" "$setting"
+        run_once "$folder" "$blocks" "$setting"
         local outcome verdict=ok
         if [[ $status == 0 ]]; then outcome=success; else outcome="failed: $err_last"; fi
         # The faults that only slow the controller down meet the pacing of a loaded machine: a
@@ -133,7 +134,7 @@ lane() {
             echo "misreport: $blocks blocks, $kind $setting, status $status, '$err_last', mode $mode, flash_ok $flash_ok" >&2
         fi
         if [[ $status != 0 ]]; then
-            run_once "$folder" -
+            run_once "$folder" "$blocks" -
             if true_success "$minor"; then
                 echo "recovery ok" >>"$work/results$lane"
             else

@@ -23,10 +23,15 @@ TransferOutcome FailTransfer(const char *message) {
     return TransferOutcome::kTransferFailed;
 }
 
-}  // namespace
-
 float ProgressPercent(uint8_t blockIndex, uint8_t blockCount) {
     return static_cast<float>(blockIndex) / static_cast<float>(blockCount) * 100.0f;
+}
+
+}  // namespace
+
+void FormatProgressLine(uint8_t blockIndex, uint8_t blockCount, char (&line)[kProgressLineSize]) {
+    std::snprintf(line, sizeof line, "Progress: %02.f %c\r", static_cast<double>(ProgressPercent(blockIndex, blockCount)),
+                  '%');
 }
 
 TransferOutcome UpdateFirmware(const AnnouncedImage &announced) {
@@ -72,7 +77,9 @@ TransferOutcome UpdateFirmware(const AnnouncedImage &announced) {
                 return FailTransfer("ERROR: Could not ISP_Update.\r\n");
             }
         }
-        std::printf("Progress: %02.f %c\r", static_cast<double>(ProgressPercent(block, blockCount)), '%');
+        char line[kProgressLineSize];
+        FormatProgressLine(block, blockCount, line);
+        std::fputs(line, stdout);
         std::fflush(stdout);
     }
     return TransferOutcome::kSuccess;

@@ -2,6 +2,7 @@
 #ifndef TARGET_UPDATE_FIRMWARE_H
 #define TARGET_UPDATE_FIRMWARE_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "image/image.h"
@@ -22,8 +23,12 @@ enum class TransferOutcome {
 // one that cannot be sent whole.
 TransferOutcome UpdateFirmware(const AnnouncedImage &announced);
 
-// The value of the progress line written after block `blockIndex` of `blockCount`: the index
-// of the block just sent over the block count, in per cent, computed in single precision.
-float ProgressPercent(uint8_t blockIndex, uint8_t blockCount);
+// Room for any progress line and its terminating zero.
+constexpr size_t kProgressLineSize = 24;
+
+// The progress line written after block `blockIndex` of `blockCount`, as "Progress: 50 %\r": the
+// index of the block just sent over the block count, in per cent, computed in single precision
+// and shown as a whole number of at least two digits.
+void FormatProgressLine(uint8_t blockIndex, uint8_t blockCount, char (&line)[kProgressLineSize]);
 
 #endif

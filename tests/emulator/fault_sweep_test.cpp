@@ -10,41 +10,20 @@
 #include <string>
 #include <vector>
 
-#include "tests/emulator/unit_bench.h"
+#include "tests/support/operator_lines.h"
+#include "tests/support/unit_bench.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-const std::string kBanner = "VELMORAND PAVO-7 FW UPDATE\n";
-const std::string kPrompt = "Press any key to exit.\n";
-const std::string kConnected = "PAVO-7 Connected\r\n";
-const std::string kCurrent = "Current FW version 1.4\n";
-const std::string kUpdating = "Updating to FW version 1.6\nDo not unplug USB cable or power cable during update!\n";
-const std::string kProgress0 = "Progress: 00 %\r";
-const std::string kProgress50 = "Progress: 50 %\r";
-// Every failure once the controller has been asked into its bootloader ends with this line.
-const std::string kWaitsInBootloader =
-    "The unit waits in its bootloader: run pavo7-update again to finish the update.\n";
-const std::string kUpdated =
-    "Updated succesfully to FW version 1.6\n\nRemove the USB cable and then unplug/replug power cable to reboot the "
-    "system\n\n";
 
 // The response time-out that the updater sets; each wait for an answer that never comes ends after it.
 constexpr std::chrono::milliseconds kResponseTimeout = 1000ms;
 // Beyond a clean run and the time-outs of the path: the process's start and end, a loaded machine.
 constexpr std::chrono::milliseconds kMargin = 3000ms;
 
-std::vector<uint8_t> TwoBlockImage() {
-    std::vector<uint8_t> image(1024);
-    for (size_t i = 0; i < image.size(); ++i) {
-        image[i] = static_cast<uint8_t>(i * 13 + 5 + (i >> 7));
-    }
-    image[0] = 6;
-    return image;
-}
-
-const std::vector<uint8_t> kImage = TwoBlockImage();
+// Two blocks of version 6.
+const std::vector<uint8_t> kImage = Image(1024, 6);
 
 // The transfers of the update, counted from 1 as the emulated unit counts them: 1 the version
 // read, 2 EnterBootloader, 3 SetBlockIndex 0, 4..35 its packets, 36 SetBlockIndex 1, 37..68 its
@@ -106,25 +85,22 @@ struct Shown {
 Shown ShownFor(Step step) {
     switch (step) {
     case Step::kVersionRead:  // then the probe fails as well: nothing answers
-        return {kBanner + kPrompt,
-                kConnected + "Cannot connect to the PAVO-7. Make sure to connect power cable and USB cable\n"};
+        return {kBanner + kPrompt, kConnected + kUnreachable};
     case Step::kEnterBootloader:
-        return {kBanner + kCurrent + kPrompt, kConnected + "ERROR: Could not enter the bootload mode.\r\n"};
+        return {kBanner + kCurrent14 + kPrompt, kConnected + kEnterBootloaderFailed};
     case Step::kSetBlockIndex0:
-        return {kBanner + kCurrent + kUpdating + kPrompt,
-                kConnected + "ERROR: Could not perform SetBlockIndex.\r\n" + kWaitsInBootloader};
+        return {kBanner + kCurrent14 + Updating(6) + kPrompt, kConnected + kBlockIndexFailed + kWaitsInBootloader};
     case Step::kPacketOfBlock0:
-        return {kBanner + kCurrent + kUpdating + kPrompt,
-                kConnected + "ERROR: Could not ISP_Update.\r\n" + kWaitsInBootloader};
+        return {kBanner + kCurrent14 + Updating(6) + kPrompt, kConnected + kPacketFailed + kWaitsInBootloader};
     case Step::kSetBlockIndex1:
-        return {kBanner + kCurrent + kUpdating + kProgress0 + kPrompt,
-                kConnected + "ERROR: Could not perform SetBlockIndex.\r\n" + kWaitsInBootloader};
+        return {kBanner + kCurrent14 + Updating(6) + kProgressOfOne + kPrompt,
+                kConnected + kBlockIndexFailed + kWaitsInBootloader};
     case Step::kPacketOfBlock1:
-        return {kBanner + kCurrent + kUpdating + kProgress0 + kPrompt,
-                kConnected + "ERROR: Could not ISP_Update.\r\n" + kWaitsInBootloader};
+        return {kBanner + kCurrent14 + Updating(6) + kProgressOfOne + kPrompt,
+                kConnected + kPacketFailed + kWaitsInBootloader};
     case Step::kExitBootloader:
-        return {kBanner + kCurrent + kUpdating + kProgress0 + kProgress50 + kPrompt,
-                kConnected + "ERROR: Could not exit the bootloader mode.\r\n" + kWaitsInBootloader};
+        return {kBanner + kCurrent14 + Updating(6) + kProgressOfTwo + kPrompt,
+                kConnected + kExitBootloaderFailed + kWaitsInBootloader};
     }
     return {};
 }
@@ -185,7 +161,7 @@ std::chrono::milliseconds CleanRunTime() {
         bench.PutImage(kImage);
         const BenchRun run = bench.Run({});
         EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
-        EXPECT_EQ(run.out, kBanner + kCurrent + kUpdating + kProgress0 + kProgress50 + kUpdated + kPrompt);
+        EXPECT_EQ(run.out, kBanner + kCurrent14 + Updating(6) + kProgressOfTwo + Updated(6) + kPrompt);
         return run.elapsed;
     }();
     return measured;

@@ -15,9 +15,10 @@
 #include <sstream>
 
 #include "hidsmbus/status.h"
-#include "tests/emulator/operator_lines.h"
-#include "tests/emulator/unit_bench.h"
-#include "tests/support/running_program.h"
+#include "tests/support/files.h"
+#include "tests/support/launch.h"
+#include "tests/support/operator_lines.h"
+#include "tests/support/unit_bench.h"
 
 namespace {
 
@@ -30,61 +31,42 @@ const std::string kTimeLimitS = "60";
 
 const std::vector<std::string> kTestbedLaunch = {kTestbed, "--time-limit", kTimeLimitS};
 
-void ExpectNothingLost(const BenchRun &run) {
-    EXPECT_EQ(run.Count("lost_commands"), 0u) << run.log;
-    EXPECT_EQ(run.Count("ignored_requests"), 0u) << run.log;
-    EXPECT_EQ(run.Count("rejected_commands"), 0u) << run.log;
-}
-
 struct ProbeRun {
     std::string out;
     int exitStatus = -1;
 };
 
-// The host library's probe (the build's, or `probe`) under the testbed, with the unit's settings
-// in `settings` only.
-ProbeRun Probe(const std::string &arguments, const Settings &settings = {}, const std::string &probe = kProbe) {
-    for (const char *name : {"PAVO7_EMU_START", "PAVO7_EMU_BRIDGES", "PAVO7_EMU_PRODUCT", "PAVO7_EMU_OPEN",
-                             "LD_LIBRARY_PATH"}) {
-        unsetenv(name);
-    }
+// The host library's probe (the build's, or `probe`) under the testbed with these arguments, with
+// the unit's settings in `settings` only.
+ProbeRun Probe(const std::vector<std::string> &arguments, const Settings &settings = {},
+               const std::string &probe = kProbe) {
+    const TempFolder folder;
+    Launch launch;
+    launch.command = kTestbedLaunch;
+    launch.command.push_back(probe);
+    launch.command.insert(launch.command.end(), arguments.begin(), arguments.end());
+    launch.out = folder.path() / "probe.out";
+    launch.err.clear();  // the testbed's and the probe's complaints, where the test's own go
+    launch.clearedPrefixes = {"PAVO7_EMU_"};
+    launch.environment = {{"LD_LIBRARY_PATH", std::nullopt}};
     for (const auto &[name, value] : settings) {
-        setenv(name.c_str(), value.c_str(), 1);
+        launch.environment.emplace_back(name, value);
     }
-    std::string command;
-    for (const std::string &word : kTestbedLaunch) {
-        command += word + " ";
-    }
-    command += probe + " " + arguments;
     ProbeRun run;
-    FILE *pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return run;
-    }
-    char buffer[256];
-    for (size_t got; (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-        run.out.append(buffer, got);
-    }
-    run.exitStatus = ExitStatus(pclose(pipe));
+    run.exitStatus = RunProgram(launch);
+    run.out = ReadFile(launch.out);
     return run;
 }
 
 TEST(HidrawUpdateTest, CompleteUpdateLeavesTheImageInFlashAndLosesNothing) {
     UnitBench bench(kTestbedLaunch);
     bench.PutImage(kThreeBlocks);
-    const BenchRun run = bench.Run({{"PAVO7_EMU_START", "application:1.4"}});
-    EXPECT_EQ(run.out, kBanner + kCurrent14 + Updating(5) + kProgressOfThree + Updated(5) + kPrompt);
-    EXPECT_EQ(run.err, kConnected);
-    EXPECT_EQ(run.exitStatus, 0);
-    EXPECT_TRUE(run.flash == FlashAfter(kThreeBlocks)) << "the flash differs from the image";
-    ExpectNothingLost(run);
-    EXPECT_EQ(run.unit.at("mode"), "application");
-    EXPECT_EQ(run.unit.at("version"), "1.5");
+    ExpectThreeBlocksInstalled(bench.Run({{"PAVO7_EMU_START", "application:1.4"}}));
 }
 
 // With two bridges on USB the updater opens the first, behind which the controller sits.
 TEST(HidrawUpdateTest, TwoBridgesTheFirstIsUpdated) {
-    const ProbeRun probe = Probe("open", {{"PAVO7_EMU_BRIDGES", "2"}});
+    const ProbeRun probe = Probe({"open"}, {{"PAVO7_EMU_BRIDGES", "2"}});
     EXPECT_EQ(probe.out, "devices 2\npath /dev/hidraw0\nopen 0x00\n");
 
     UnitBench bench(kTestbedLaunch);
@@ -129,17 +111,17 @@ INSTANTIATE_TEST_SUITE_P(
         ExitPathCase{"OtherProduct",
                      {{"PAVO7_EMU_PRODUCT", "CP2112 HID USB-to-SMBus Bridge"}},
                      kBanner,
-                     "PAVO-7 Not Connected\r\n",
+                     kNotConnected,
                      "application"},
         ExitPathCase{"UnitAbsent", {{"PAVO7_EMU_START", "absent"}}, kBanner + kPrompt,
-                     kConnected + "Cannot connect to the PAVO-7. Make sure to connect power cable and USB cable\n",
+                     kConnected + kUnreachable,
                      "application"},
         ExitPathCase{"UnpluggedAtBlockIndex", {{"PAVO7_EMU_UNPLUG_AT", "1:index"}},
-                     kBanner + kCurrent14 + Updating(5) + "Progress: 00 %\r" + kPrompt,
-                     kConnected + "ERROR: Could not perform SetBlockIndex.\r\n" + kWaitsInBootloader, "bootloader"},
+                     kBanner + kCurrent14 + Updating(5) + kProgressOfOne + kPrompt,
+                     kConnected + kBlockIndexFailed + kWaitsInBootloader, "bootloader"},
         ExitPathCase{"UnpluggedMidBlock", {{"PAVO7_EMU_UNPLUG_AT", "1:3"}},
-                     kBanner + kCurrent14 + Updating(5) + "Progress: 00 %\r" + kPrompt,
-                     kConnected + "ERROR: Could not ISP_Update.\r\n" + kWaitsInBootloader, "bootloader"}),
+                     kBanner + kCurrent14 + Updating(5) + kProgressOfOne + kPrompt,
+                     kConnected + kPacketFailed + kWaitsInBootloader, "bootloader"}),
     [](const testing::TestParamInfo<ExitPathCase> &info) { return info.param.name; });
 
 // A node that the user may not open (its permissions taken away): enumeration through sysfs
@@ -155,7 +137,7 @@ TEST(HidrawAccessTest, NodeThatMayNotBeOpenedIsNamed) {
     const Settings denied = {{"PAVO7_EMU_OPEN", "permission-denied"}};
     Settings probeSettings = denied;
     probeSettings.push_back({"LD_LIBRARY_PATH", programs.Folder().string()});
-    const ProbeRun probe = Probe("open", probeSettings, programs[kProbe]);
+    const ProbeRun probe = Probe({"open"}, probeSettings, programs[kProbe]);
     std::ostringstream expected;
     expected << "devices 1\npath /dev/hidraw0\nopen 0x" << std::hex << std::uppercase
              << HIDSMBUS_DEVICE_ACCESS_ERROR << "\n";
@@ -181,7 +163,7 @@ TEST(HidrawAccessTest, NodeThatMayNotBeOpenedIsNamed) {
 // A cable pulled as a write arrives: that write fails, and so does all I/O after it, at once:
 // poll() on the node reports the hang-up, so a read does not wait out its response time-out.
 TEST(HidrawUnplugTest, IoFailsAtOnceAfterAnUnplug) {
-    const ProbeRun probe = Probe("unplug", {{"PAVO7_EMU_UNPLUG_AT", "0:index"}});
+    const ProbeRun probe = Probe({"unplug"}, {{"PAVO7_EMU_UNPLUG_AT", "0:index"}});
     ASSERT_EQ(probe.exitStatus, 0) << probe.out;
     char expected[96];
     std::snprintf(expected, sizeof expected, "open 0x00\nwrite 0x%02X\nrequest 0x%02X\nelapsed_ms",
@@ -206,7 +188,7 @@ TEST_P(HidrawReadTimeoutTest, ReadWithNothingToComeWaitsTheResponseTimeOut) {
     const int timeoutMs = GetParam();
     // Generous: the machine is shared, and a read that waits twice is caught all the same.
     const double latestMs = timeoutMs + 500.0;
-    const ProbeRun probe = Probe("read-timeout " + std::to_string(timeoutMs));
+    const ProbeRun probe = Probe({"read-timeout", std::to_string(timeoutMs)});
     ASSERT_EQ(probe.exitStatus, 0) << probe.out;
     std::istringstream lines(probe.out.substr(probe.out.find("elapsed_ms")));
     std::string word, status;

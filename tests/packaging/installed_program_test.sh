@@ -10,6 +10,7 @@
 #       checks the package's name, version, architecture, dependencies and maintainer scripts,
 #       unpacks it into a scratch root with dpkg -x, and removes it again
 set -euo pipefail
+source "$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/scripts/emulated_unit.sh"
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
@@ -20,7 +21,7 @@ trap 'rm -rf "$scratch"' EXIT
 # against the emulated unit of BUILD_DIR, and checks the unit's flash afterwards.
 run_installed() {
   local program=$1 build=$2 prefix_root=$3
-  local work=$scratch/run image_size=600 flash_size=130560
+  local work=$scratch/run image_size=600
   mkdir -p "$work"
   head -c "$image_size" /dev/urandom >"$work/PAVO7.bin"
 
@@ -40,16 +41,12 @@ run_installed() {
   echo "$program --version: $version"
 
   local status=0
-  (cd "$work" && printf '\n' | env LD_LIBRARY_PATH="$build/emulator" \
-      PAVO7_EMU_START=application:1.4 \
-      PAVO7_EMU_FLASH_OUT="$work/unit.flash" \
-      PAVO7_EMU_SUMMARY="$work/unit.summary" \
-      "$program" >"$work/stdout" 2>"$work/stderr") || status=$?
+  printf '\n' | emulated_unit_run "$work" LD_LIBRARY_PATH="$build/emulator" -- "$program" \
+      >"$work/stdout" 2>"$work/stderr" || status=$?
   [ "$status" -eq 0 ] || { cat "$work/stdout" "$work/stderr" >&2; fail "$program ended with status $status"; }
 
-  cp "$work/PAVO7.bin" "$work/expected.flash"
-  head -c $((flash_size - image_size)) /dev/zero | tr '\0' '\377' >>"$work/expected.flash"
-  cmp -s "$work/expected.flash" "$work/unit.flash" || fail "the unit's flash differs from the image after $program"
+  emulated_unit_compare_flash "$work" "$work/PAVO7.bin" >/dev/null ||
+    fail "the unit's flash differs from the image after $program"
   echo "$program updated the emulated unit"
 }
 

@@ -1,5 +1,5 @@
-// Files for tests: a temporary folder that is removed with everything in it, and whole-file
-// reads and writes.
+// Files for tests: a temporary folder that is removed with everything in it (also as the working
+// folder while it lives), whole-file reads and writes, and copies of programs for another user.
 #ifndef TESTS_SUPPORT_FILES_H
 #define TESTS_SUPPORT_FILES_H
 
@@ -32,6 +32,22 @@ public:
 
 private:
     std::filesystem::path path_;
+};
+
+// A temporary folder that is the working folder while it lives: for code under test that works
+// in the working folder, run in the test's own process.
+class ScratchFolder {
+public:
+    ScratchFolder() : previous_(std::filesystem::current_path()) { std::filesystem::current_path(folder_.path()); }
+    ~ScratchFolder() { std::filesystem::current_path(previous_); }
+    ScratchFolder(const ScratchFolder &) = delete;
+    ScratchFolder &operator=(const ScratchFolder &) = delete;
+
+    const std::filesystem::path &path() const { return folder_.path(); }
+
+private:
+    std::filesystem::path previous_;
+    TempFolder folder_;
 };
 
 // The whole file; empty when it cannot be read.

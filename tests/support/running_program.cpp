@@ -17,10 +17,6 @@ constexpr auto kPollInterval = std::chrono::milliseconds(10);
 
 }  // namespace
 
-int ExitStatus(int waitStatus) {
-    return WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : 128 + WTERMSIG(waitStatus);
-}
-
 RunningProgram::RunningProgram(Input input) {
     if (input == Input::kPipe) {
         int fds[2];
@@ -38,10 +34,13 @@ RunningProgram::RunningProgram(Input input) {
     }
 }
 
-void RunningProgram::Started(pid_t pid, std::filesystem::path out, std::filesystem::path err) {
-    pid_ = pid;
-    out_ = std::move(out);
-    err_ = std::move(err);
+void RunningProgram::Start(Launch launch) {
+    launch.inputFd = childInput_;
+    launch.closeInChild = keyFd_;
+    launch.terminalControls = launch.terminalControls && terminalFd_ >= 0;
+    pid_ = StartProgram(launch);
+    out_ = launch.out;
+    err_ = launch.err;
     if (childInput_ != terminalFd_) {
         close(childInput_);  // the pipe's read end is the child's alone now
     }

@@ -12,8 +12,7 @@
 #include <optional>
 #include <string>
 
-// The exit status of a process that waitpid reports: 0 to 255, or 128 + the signal that ended it.
-int ExitStatus(int waitStatus);
+#include "tests/support/launch.h"
 
 class RunningProgram {
 public:
@@ -43,13 +42,11 @@ public:
     std::string Err() const;
 
 protected:
-    // Makes the pipe or the terminal; the caller then starts the program with ChildInput() as
-    // its standard input, closing KeyFd() in the child, and hands it over with Started().
+    // Makes the pipe or the terminal; the caller then starts the program with Start().
     explicit RunningProgram(Input input);
-    int ChildInput() const { return childInput_; }
-    int KeyFd() const { return keyFd_; }
-    bool OnTerminal() const { return terminalFd_ >= 0; }
-    void Started(pid_t pid, std::filesystem::path out, std::filesystem::path err);
+    // Starts the program with the pipe or the terminal as its standard input (in place of the
+    // launch's); its output files are the launch's `out` and `err`.
+    void Start(Launch launch);
 
 private:
     std::filesystem::path out_;

@@ -18,23 +18,12 @@
 #include "tests/double/call_log.h"
 #include "tests/double/hidsmbus_double.h"
 #include "tests/support/files.h"
+#include "tests/support/operator_lines.h"
 #include "updater/stages.h"
 
 namespace {
 
-const std::string kBanner = "VELMORAND PAVO-7 FW UPDATE\n";
-const std::string kPrompt = "Press any key to exit.\n";
-const std::string kConnected = "PAVO-7 Connected\r\n";
-const std::string kCurrent = "Current FW version 2.7\n";
-const std::string kUpdating = "Updating to FW version 1.5\nDo not unplug USB cable or power cable during update!\n";
-const std::string kProgress0 = "Progress: 00 %\r";
-const std::string kProgress50 = "Progress: 50 %\r";
-const std::string kUpdated =
-    "Updated succesfully to FW version 1.5\n\nRemove the USB cable and then unplug/replug power cable to reboot the "
-    "system\n\n";
-// Every failure once the controller has been asked into its bootloader ends with this line.
-const std::string kWaitsInBootloader =
-    "The unit waits in its bootloader: run pavo7-update again to finish the update.\n";
+const std::string kCurrent = Current(2, 7);
 // The version read answered; every other answer is the double's default (writes complete).
 const std::string kCleanScript = "read 0x78 0x04 0207\n";
 
@@ -163,52 +152,40 @@ struct Expected {
 
 // The exit path that a failure in `position` leads to, with its messages.
 Expected ExpectedFor(const Position &position) {
-    const std::string progress = position.block == 1 ? kProgress0 : "";
+    const std::string progress = position.block == 1 ? kProgressOfOne : "";
     switch (position.operation) {
     case Operation::kOpen:
-        return {kBanner + kPrompt,
-                "ERROR: Could not open device. Make sure unit is powered on and USB cable is connected\r\n", -1, 0};
+        return {kBanner + kPrompt, kOpenFailed, -1, 0};
     case Operation::kConfigure:
-        return {kBanner + kPrompt, "ERROR: Could not configure device.\r\n", -1, 1};
+        return {kBanner + kPrompt, kConfigureFailed, -1, 1};
     case Operation::kProductString:  // no prompt
-        return {kBanner, "PAVO-7 Not Connected\r\n", -1, 1};
+        return {kBanner, kNotConnected, -1, 1};
     case Operation::kVersionRead:  // then the bootloader's probe finds nobody either
-        return {kBanner + kPrompt,
-                kConnected + "Cannot connect to the PAVO-7. Make sure to connect power cable and USB cable\n", -1, 1};
+        return {kBanner + kPrompt, kConnected + kUnreachable, -1, 1};
     case Operation::kEnterBootloader:
-        return {kBanner + kCurrent + kPrompt, kConnected + "ERROR: Could not enter the bootload mode.\r\n", -1, 1};
+        return {kBanner + kCurrent + kPrompt, kConnected + kEnterBootloaderFailed, -1, 1};
     case Operation::kSetBlockIndex:
-        return {kBanner + kCurrent + kUpdating + progress + kPrompt,
-                kConnected + "ERROR: Could not perform SetBlockIndex.\r\n" + kWaitsInBootloader, -1, 1};
+        return {kBanner + kCurrent + Updating(5) + progress + kPrompt,
+                kConnected + kBlockIndexFailed + kWaitsInBootloader, -1, 1};
     case Operation::kIspUpdate:
-        return {kBanner + kCurrent + kUpdating + progress + kPrompt,
-                kConnected + "ERROR: Could not ISP_Update.\r\n" + kWaitsInBootloader, -1, 1};
+        return {kBanner + kCurrent + Updating(5) + progress + kPrompt,
+                kConnected + kPacketFailed + kWaitsInBootloader, -1, 1};
     case Operation::kExitBootloader:
-        return {kBanner + kCurrent + kUpdating + kProgress0 + kProgress50 + kPrompt,
-                kConnected + "ERROR: Could not exit the bootloader mode.\r\n" + kWaitsInBootloader, -1, 1};
+        return {kBanner + kCurrent + Updating(5) + kProgressOfTwo + kPrompt,
+                kConnected + kExitBootloaderFailed + kWaitsInBootloader, -1, 1};
     case Operation::kClose:  // after the key wait of a completed update; its result is never looked at
-        return {kBanner + kCurrent + kUpdating + kProgress0 + kProgress50 + kUpdated + kPrompt, kConnected, 0, 1};
+        return {kBanner + kCurrent + Updating(5) + kProgressOfTwo + Updated(5) + kPrompt, kConnected, 0, 1};
     }
     return {};
 }
 
-std::vector<uint8_t> TwoBlockImage() {
-    std::vector<uint8_t> image(1024);
-    for (size_t i = 0; i < image.size(); ++i) {
-        image[i] = static_cast<uint8_t>(i * 11 + 1);
-    }
-    image[0] = 5;
-    return image;
-}
-
 TEST(CallSweep, EveryCallOfAnUpdateFailingInTurnTakesItsOperationsExit) {
     TempFolder folder;
-    const std::vector<uint8_t> image = TwoBlockImage();
-    WriteFile(folder.path() / "PAVO7.bin", std::string(image.begin(), image.end()));
+    WriteFile(folder.path() / "PAVO7.bin", std::string(kTwoBlocks.begin(), kTwoBlocks.end()));
 
     const StagesRun clean = RunStages(folder.path(), kCleanScript);
     ASSERT_EQ(clean.result, 0) << clean.err;
-    ASSERT_EQ(clean.out, kBanner + kCurrent + kUpdating + kProgress0 + kProgress50 + kUpdated + kPrompt);
+    ASSERT_EQ(clean.out, kBanner + kCurrent + Updating(5) + kProgressOfTwo + Updated(5) + kPrompt);
     ASSERT_EQ(clean.err, kConnected);
     const std::vector<Position> positions = PositionsOf(clean.calls);
     ASSERT_EQ(positions.size(), clean.calls.size());

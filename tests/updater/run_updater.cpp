@@ -1,11 +1,10 @@
 #include "tests/updater/run_updater.h"
 
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <stdexcept>
+
+#include "tests/support/launch.h"
 
 namespace {
 
@@ -17,67 +16,43 @@ void Prepare(const TempFolder &folder, const Scenario &scenario) {
         WriteFile(folder.path() / "PAVO7.bin", std::string(scenario.image->begin(), scenario.image->end()));
     }
     WriteFile(folder.path() / "double.script", scenario.script);
+    WriteFile(folder.path() / "stdin", scenario.input);
     if (scenario.setUp) {
         scenario.setUp(folder.path());
     }
 }
 
-// Starts pavo7-update in the folder with `inputFd` as its standard input, and `outputFd` as its
-// standard output (by default the folder's stdout file).
-pid_t Start(const TempFolder &folder, const Scenario &scenario, int inputFd, int closeInChild, int outputFd = -1) {
-    const std::string out = (folder.path() / "stdout").string();
-    const std::string err = (folder.path() / "stderr").string();
-    const std::string script = (folder.path() / "double.script").string();
-    const std::string log = (folder.path() / "double.log").string();
-    std::vector<std::string> arguments = {kUpdater.string()};
-    arguments.insert(arguments.end(), scenario.arguments.begin(), scenario.arguments.end());
-
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (closeInChild >= 0) {
-            close(closeInChild);
-        }
-        const int outFd = outputFd >= 0 ? outputFd : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (outFd < 0 || errFd < 0 || dup2(inputFd, 0) < 0 || dup2(outFd, 1) < 0 || dup2(errFd, 2) < 0 ||
-            chdir(folder.path().c_str()) != 0) {
-            _exit(127);
-        }
-        setenv("LD_LIBRARY_PATH", kDoubleFolder.c_str(), 1);
-        setenv("HIDSMBUS_DOUBLE_SCRIPT", script.c_str(), 1);
-        setenv("HIDSMBUS_DOUBLE_LOG", log.c_str(), 1);
-        std::vector<char *> argv;
-        for (std::string &argument : arguments) {
-            argv.push_back(argument.data());
-        }
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    if (pid < 0) {
-        throw std::runtime_error("fork failed");
-    }
-    return pid;
+// pavo7-update in the folder with the scenario's arguments, the folder's stdin file as its
+// standard input and its output in the folder's stdout and stderr files, the test double in
+// place of the host library.
+Launch UpdaterLaunch(const TempFolder &folder, const Scenario &scenario) {
+    Launch launch;
+    launch.command = {kUpdater.string()};
+    launch.command.insert(launch.command.end(), scenario.arguments.begin(), scenario.arguments.end());
+    launch.folder = folder.path();
+    launch.input = folder.path() / "stdin";
+    launch.out = folder.path() / "stdout";
+    launch.err = folder.path() / "stderr";
+    launch.environment = {{"LD_LIBRARY_PATH", kDoubleFolder.string()},
+                          {"HIDSMBUS_DOUBLE_SCRIPT", (folder.path() / "double.script").string()},
+                          {"HIDSMBUS_DOUBLE_LOG", (folder.path() / "double.log").string()}};
+    return launch;
 }
 
+std::vector<Call> CallsIn(const TempFolder &folder) {
+    return ParseCallLog(ReadFile(folder.path() / "double.log"));
+}
 
 }  // namespace
 
 Finished RunUpdater(const Scenario &scenario) {
     TempFolder folder;
     Prepare(folder, scenario);
-    WriteFile(folder.path() / "stdin", scenario.input);
-    const int inputFd = open((folder.path() / "stdin").c_str(), O_RDONLY);
-    const pid_t pid = Start(folder, scenario, inputFd, -1);
-    close(inputFd);
-    int waitStatus = 0;
-    waitpid(pid, &waitStatus, 0);
-
     Finished finished;
+    finished.exitStatus = RunProgram(UpdaterLaunch(folder, scenario));
     finished.out = ReadFile(folder.path() / "stdout");
     finished.err = ReadFile(folder.path() / "stderr");
-    finished.exitStatus = ExitStatus(waitStatus);
-    finished.calls = ParseCallLog(ReadFile(folder.path() / "double.log"));
+    finished.calls = CallsIn(folder);
     return finished;
 }
 
@@ -88,9 +63,11 @@ Finished RunUpdaterIntoShortReader(const Scenario &scenario, size_t bytesRead) {
     if (pipe(output) != 0) {
         throw std::runtime_error("pipe failed");
     }
-    const int inputFd = open("/dev/null", O_RDONLY);
-    const pid_t pid = Start(folder, scenario, inputFd, output[0], output[1]);
-    close(inputFd);
+    Launch launch = UpdaterLaunch(folder, scenario);
+    launch.input = "/dev/null";
+    launch.outFd = output[1];
+    launch.closeInChild = output[0];
+    const pid_t pid = StartProgram(launch);
     close(output[1]);
     Finished finished;
     char byte = 0;
@@ -98,19 +75,17 @@ Finished RunUpdaterIntoShortReader(const Scenario &scenario, size_t bytesRead) {
         finished.out += byte;
     }
     close(output[0]);  // the reader goes away
-    int waitStatus = 0;
-    waitpid(pid, &waitStatus, 0);
+    finished.exitStatus = WaitForProgram(pid);
     finished.err = ReadFile(folder.path() / "stderr");
-    finished.exitStatus = ExitStatus(waitStatus);
-    finished.calls = ParseCallLog(ReadFile(folder.path() / "double.log"));
+    finished.calls = CallsIn(folder);
     return finished;
 }
 
 RunningUpdater::RunningUpdater(const Scenario &scenario, Input input) : RunningProgram(input) {
     Prepare(folder_, scenario);
-    Started(Start(folder_, scenario, ChildInput(), KeyFd()), folder_.path() / "stdout", folder_.path() / "stderr");
+    Start(UpdaterLaunch(folder_, scenario));
 }
 
 std::vector<Call> RunningUpdater::Calls() const {
-    return ParseCallLog(ReadFile(folder_.path() / "double.log"));
+    return CallsIn(folder_);
 }

@@ -47,10 +47,6 @@ struct WineFinished {
     std::string unitLog;         // the emulated unit's event log
 };
 
-// The notice with which the test library tells that no real unit is being updated, as the
-// program writes it (before text mode).
-extern const char kEmulatedNotice[];
-
 // A folder of its own for one run, with pavo7-update.exe and, as SLABHIDtoSMBus.dll, the test
 // library `library` of the build's wine-test folder (none when empty); removed afterwards. Only
 // here does the test library bear the chip maker's name.

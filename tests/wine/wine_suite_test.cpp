@@ -16,7 +16,7 @@
 #include <set>
 #include <thread>
 
-#include "tests/updater/expected_writes.h"
+#include "tests/support/operator_lines.h"
 #include "tests/wine/wine_run.h"
 
 namespace {
@@ -34,17 +34,8 @@ private:
 };
 testing::Environment *const kPrefix = testing::AddGlobalTestEnvironment(new WinePrefixEnvironment);
 
-// The messages as the program writes them (the same as on Linux).
-const std::string kBanner = "VELMORAND PAVO-7 FW UPDATE\n";
-const std::string kPrompt = "Press any key to exit.\n";
-const std::string kConnected = "PAVO-7 Connected\r\n";
-const std::string kCurrent27 = "Current FW version 2.7\n";
-const std::string kUpdating5 = "Updating to FW version 1.5\nDo not unplug USB cable or power cable during update!\n";
-const std::string kUpdated5 =
-    "Updated succesfully to FW version 1.5\n\n"
-    "Remove the USB cable and then unplug/replug power cable to reboot the system\n\n";
-const std::string kWaitsInBootloader =
-    "The unit waits in its bootloader: run pavo7-update again to finish the update.\n";
+// The suite's unit runs firmware 2.7.
+const std::string kCurrent27 = Current(2, 7);
 
 // Standard output and standard error are in the C runtime's text mode on Windows: each "\n"
 // reaches the file (or pipe, or console) as "\r\n". A message that ends in "\r\n" therefore
@@ -75,17 +66,6 @@ const Variables kApplication27 = {{"PAVO7_EMU_START", "application:2.7"}};
 Variables With(Variables variables, const std::string &name, const std::string &value) {
     variables.emplace_back(name, value);
     return variables;
-}
-
-std::vector<uint8_t> Image(size_t size, uint8_t version = 0x05) {
-    std::vector<uint8_t> image(size);
-    for (size_t i = 0; i < size; ++i) {
-        image[i] = static_cast<uint8_t>(i * 7 + 3);
-    }
-    if (size > 0) {
-        image[0] = version;
-    }
-    return image;
 }
 
 // The bytes that text mode would change or end the file at: 0x1A (end of file), "\r\n" pairs
@@ -143,55 +123,54 @@ TEST_P(WineExitPathTest, WritesItsMessagesAndEnds) {
     EXPECT_EQ(run.announced, c.image.has_value());
 }
 
-const std::vector<uint8_t> kOneBlock = Image(40);
-const std::vector<uint8_t> kTwoBlocks = Image(1024);
 // With one block: write 1 enters the bootloader, 2 to 34 are the block, 35 exits the bootloader.
 const std::string kExitBootloaderWrite = "35";
 
+// Cases named after their exit path (tests/support/operator_lines.h), then how it is taken.
 INSTANTIATE_TEST_SUITE_P(
     Paths, WineExitPathTest,
     testing::Values(
-        ExitPathCase{"P1_NoImage", std::nullopt, kApplication27, kBanner + kPrompt, "ERROR: Update file not found.\n",
+        ExitPathCase{"ImageMissing", std::nullopt, kApplication27, kBanner + kPrompt, kImageNotFound,
                      kFailedExitStatus},
-        ExitPathCase{"P1_NoImageNorBridge", std::nullopt, {{"PAVO7_EMU_START", "no-bridge"}}, kBanner + kPrompt,
-                     "ERROR: Update file not found.\n", kFailedExitStatus},
-        ExitPathCase{"P2_NoBridge", kOneBlock, {{"PAVO7_EMU_START", "no-bridge"}}, kBanner + kPrompt,
-                     "ERROR: Could not open device. Make sure unit is powered on and USB cable is connected\r\n",
+        ExitPathCase{"ImageMissing_NoBridgeEither", std::nullopt, {{"PAVO7_EMU_START", "no-bridge"}},
+                     kBanner + kPrompt, kImageNotFound, kFailedExitStatus},
+        ExitPathCase{"OpenFailed_NoBridge", kOneBlock, {{"PAVO7_EMU_START", "no-bridge"}}, kBanner + kPrompt,
+                     kOpenFailed, kFailedExitStatus},
+        ExitPathCase{"NotAPavo7_OtherProduct", kOneBlock,
+                     With(kApplication27, "PAVO7_EMU_PRODUCT", "CP2112 HID USB-to-SMBus Bridge"), kBanner,
+                     kNotConnected, kFailedExitStatus},
+        ExitPathCase{"NotAPavo7_ProductInLowerCase", kOneBlock,
+                     With(kApplication27, "PAVO7_EMU_PRODUCT", "pavo-7 Control Unit"), kBanner, kNotConnected,
                      kFailedExitStatus},
-        ExitPathCase{"P4_OtherProduct", kOneBlock, With(kApplication27, "PAVO7_EMU_PRODUCT", "CP2112 HID USB-to-SMBus Bridge"),
-                     kBanner, "PAVO-7 Not Connected\r\n", kFailedExitStatus},
-        ExitPathCase{"P4_ProductInLowerCase", kOneBlock, With(kApplication27, "PAVO7_EMU_PRODUCT", "pavo-7 Control Unit"),
-                     kBanner, "PAVO-7 Not Connected\r\n", kFailedExitStatus},
-        ExitPathCase{"P5_UnitAbsent", kOneBlock, {{"PAVO7_EMU_START", "absent"}}, kBanner + kPrompt,
-                     kConnected + "Cannot connect to the PAVO-7. Make sure to connect power cable and USB cable\n",
-                     kFailedExitStatus},
-        ExitPathCase{"P6_EnterBootloaderRefused", kOneBlock, With(kApplication27, "PAVO7_EMU_REFUSE_WRITE", "1"),
-                     kBanner + kCurrent27 + kPrompt, kConnected + "ERROR: Could not enter the bootload mode.\r\n",
-                     kFailedExitStatus},
+        ExitPathCase{"Unreachable_UnitAbsent", kOneBlock, {{"PAVO7_EMU_START", "absent"}}, kBanner + kPrompt,
+                     kConnected + kUnreachable, kFailedExitStatus},
+        ExitPathCase{"EnterBootloaderFailed_Refused", kOneBlock, With(kApplication27, "PAVO7_EMU_REFUSE_WRITE", "1"),
+                     kBanner + kCurrent27 + kPrompt, kConnected + kEnterBootloaderFailed, kFailedExitStatus},
         // Another program deletes the image as the update starts.
-        ExitPathCase{"P7_ImageVanished", kOneBlock, With(kApplication27, "PAVO7_EMU_VANISH", "PAVO7.bin"),
-                     kBanner + kCurrent27 + kUpdating5 + kPrompt, kConnected + "ERROR: Input file not found.\r\n" + kWaitsInBootloader,
+        ExitPathCase{"ImageUnreadable_Vanished", kOneBlock, With(kApplication27, "PAVO7_EMU_VANISH", "PAVO7.bin"),
+                     kBanner + kCurrent27 + Updating(5) + kPrompt, kConnected + kInputNotFound + kWaitsInBootloader,
                      kFailedExitStatus},
-        ExitPathCase{"P8_UnpluggedAtBlockIndex", kTwoBlocks, With(kApplication27, "PAVO7_EMU_UNPLUG_AT", "1:index"),
-                     kBanner + kCurrent27 + kUpdating5 + "Progress: 00 %\r" + kPrompt,
-                     kConnected + "ERROR: Could not perform SetBlockIndex.\r\n" + kWaitsInBootloader, kFailedExitStatus},
-        ExitPathCase{"P8_UnpluggedMidBlock", kTwoBlocks, With(kApplication27, "PAVO7_EMU_UNPLUG_AT", "1:3"),
-                     kBanner + kCurrent27 + kUpdating5 + "Progress: 00 %\r" + kPrompt,
-                     kConnected + "ERROR: Could not ISP_Update.\r\n" + kWaitsInBootloader, kFailedExitStatus},
+        ExitPathCase{"TransferFailed_UnpluggedAtBlockIndex", kTwoBlocks,
+                     With(kApplication27, "PAVO7_EMU_UNPLUG_AT", "1:index"),
+                     kBanner + kCurrent27 + Updating(5) + kProgressOfOne + kPrompt,
+                     kConnected + kBlockIndexFailed + kWaitsInBootloader, kFailedExitStatus},
+        ExitPathCase{"TransferFailed_UnpluggedMidBlock", kTwoBlocks, With(kApplication27, "PAVO7_EMU_UNPLUG_AT", "1:3"),
+                     kBanner + kCurrent27 + Updating(5) + kProgressOfOne + kPrompt,
+                     kConnected + kPacketFailed + kWaitsInBootloader, kFailedExitStatus},
         // The controller is busy as packet 4 of block 1 (data write 40) arrives: the bridge
         // reports its address not acknowledged, and the update stops there.
-        ExitPathCase{"P8_PacketNotAcknowledged", kTwoBlocks, With(kApplication27, "PAVO7_EMU_NACK_WRITE", "40"),
-                     kBanner + kCurrent27 + kUpdating5 + "Progress: 00 %\r" + kPrompt,
-                     kConnected + "ERROR: Could not ISP_Update.\r\n" + kWaitsInBootloader, kFailedExitStatus},
-        ExitPathCase{"P9_ExitBootloaderRefused", kOneBlock,
+        ExitPathCase{"TransferFailed_PacketNotAcknowledged", kTwoBlocks,
+                     With(kApplication27, "PAVO7_EMU_NACK_WRITE", "40"),
+                     kBanner + kCurrent27 + Updating(5) + kProgressOfOne + kPrompt,
+                     kConnected + kPacketFailed + kWaitsInBootloader, kFailedExitStatus},
+        ExitPathCase{"ExitBootloaderFailed_Refused", kOneBlock,
                      With(kApplication27, "PAVO7_EMU_REFUSE_WRITE", kExitBootloaderWrite),
-                     kBanner + kCurrent27 + kUpdating5 + "Progress: 00 %\r" + kPrompt,
-                     kConnected + "ERROR: Could not exit the bootloader mode.\r\n" + kWaitsInBootloader,
-                     kFailedExitStatus},
-        ExitPathCase{"P10_Updated", kOneBlock, kApplication27,
-                     kBanner + kCurrent27 + kUpdating5 + "Progress: 00 %\r" + kUpdated5 + kPrompt, kConnected, 0},
-        ExitPathCase{"P10_UpdatedFromTheBootloader", kOneBlock, {{"PAVO7_EMU_START", "bootloader"}},
-                     kBanner + "Already in bootloader\r\n" + kUpdating5 + "Progress: 00 %\r" + kUpdated5 + kPrompt,
+                     kBanner + kCurrent27 + Updating(5) + kProgressOfOne + kPrompt,
+                     kConnected + kExitBootloaderFailed + kWaitsInBootloader, kFailedExitStatus},
+        ExitPathCase{"Updated", kOneBlock, kApplication27,
+                     kBanner + kCurrent27 + Updating(5) + kProgressOfOne + Updated(5) + kPrompt, kConnected, 0},
+        ExitPathCase{"Updated_FromTheBootloader", kOneBlock, {{"PAVO7_EMU_START", "bootloader"}},
+                     kBanner + kAlreadyInBootloader + Updating(5) + kProgressOfOne + Updated(5) + kPrompt,
                      kConnected, 0}),
     [](const testing::TestParamInfo<ExitPathCase> &info) { return info.param.name; });
 
@@ -352,20 +331,19 @@ TEST_P(WineTimerResolutionTest, IsHeldForTheWholeRun) {
 INSTANTIATE_TEST_SUITE_P(
     Paths, WineTimerResolutionTest,
     testing::Values(
-        ExitPathCase{"P1_NoImage", std::nullopt, kApplication27, kBanner + kPrompt, "ERROR: Update file not found.\n",
+        ExitPathCase{"ImageMissing", std::nullopt, kApplication27, kBanner + kPrompt, kImageNotFound,
                      kFailedExitStatus},
-        ExitPathCase{"P4_OtherProduct", kOneBlock, With(kApplication27, "PAVO7_EMU_PRODUCT", "CP2112"), kBanner,
-                     "PAVO-7 Not Connected\r\n", kFailedExitStatus},
-        ExitPathCase{"P8_UnpluggedMidBlock", kTwoBlocks, With(kApplication27, "PAVO7_EMU_UNPLUG_AT", "1:3"),
-                     kBanner + kCurrent27 + kUpdating5 + "Progress: 00 %\r" + kPrompt,
-                     kConnected + "ERROR: Could not ISP_Update.\r\n" + kWaitsInBootloader, kFailedExitStatus},
-        ExitPathCase{"P9_ExitBootloaderRefused", kOneBlock,
+        ExitPathCase{"NotAPavo7_OtherProduct", kOneBlock, With(kApplication27, "PAVO7_EMU_PRODUCT", "CP2112"),
+                     kBanner, kNotConnected, kFailedExitStatus},
+        ExitPathCase{"TransferFailed_UnpluggedMidBlock", kTwoBlocks, With(kApplication27, "PAVO7_EMU_UNPLUG_AT", "1:3"),
+                     kBanner + kCurrent27 + Updating(5) + kProgressOfOne + kPrompt,
+                     kConnected + kPacketFailed + kWaitsInBootloader, kFailedExitStatus},
+        ExitPathCase{"ExitBootloaderFailed_Refused", kOneBlock,
                      With(kApplication27, "PAVO7_EMU_REFUSE_WRITE", kExitBootloaderWrite),
-                     kBanner + kCurrent27 + kUpdating5 + "Progress: 00 %\r" + kPrompt,
-                     kConnected + "ERROR: Could not exit the bootloader mode.\r\n" + kWaitsInBootloader,
-                     kFailedExitStatus},
-        ExitPathCase{"P10_Updated", kOneBlock, kApplication27,
-                     kBanner + kCurrent27 + kUpdating5 + "Progress: 00 %\r" + kUpdated5 + kPrompt, kConnected, 0}),
+                     kBanner + kCurrent27 + Updating(5) + kProgressOfOne + kPrompt,
+                     kConnected + kExitBootloaderFailed + kWaitsInBootloader, kFailedExitStatus},
+        ExitPathCase{"Updated", kOneBlock, kApplication27,
+                     kBanner + kCurrent27 + Updating(5) + kProgressOfOne + Updated(5) + kPrompt, kConnected, 0}),
     [](const testing::TestParamInfo<ExitPathCase> &info) { return info.param.name; });
 
 // The update's fixed pauses as the program asks for them: 5 ms after EnterBootloader (a Sleep:
@@ -411,7 +389,7 @@ TEST_F(WineKeyWaitTest, OtherProductWaitsWithoutPrompt) {
     PutImage(folder_, kOneBlock);
     RunningWine run(folder_, updater_, {std::nullopt, With(kApplication27, "PAVO7_EMU_PRODUCT", "CP2112")},
                     RunningWine::Input::kPipe, "updater");
-    ASSERT_TRUE(run.WaitForOutput(TextMode("PAVO-7 Not Connected\r\n"), kHangGuard));
+    ASSERT_TRUE(run.WaitForOutput(TextMode(kNotConnected), kHangGuard));
     std::this_thread::sleep_for(kStillWaiting);
     EXPECT_FALSE(run.HasExited());
     EXPECT_EQ(run.Out(), TextMode(kBanner));

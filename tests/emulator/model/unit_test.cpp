@@ -7,9 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "tests/emulator/model/model_helpers.h"
+#include "tests/support/files.h"
 
 namespace pavo7emu_test {
 namespace {
@@ -57,32 +56,6 @@ public:
 
 private:
     std::vector<std::pair<const char *, std::optional<std::string>>> saved_;
-};
-
-// A fresh temporary folder, removed with everything in it.
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "pavo7-model-XXXXXX").string();
-        const char *made = mkdtemp(pattern.data());
-        if (made != nullptr) {
-            path_ = made;
-        }
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        if (!path_.empty()) {
-            std::filesystem::remove_all(path_, ignored);
-        }
-    }
-    TempFolder(const TempFolder &) = delete;
-    TempFolder &operator=(const TempFolder &) = delete;
-
-    std::string File(const char *name) const { return (path_ / name).string(); }
-    bool Made() const { return !path_.empty(); }
-
-private:
-    std::filesystem::path path_;
 };
 
 std::string PointText(const std::optional<UpdatePoint> &point) {
@@ -233,19 +206,9 @@ bool SameState(const ControllerState &a, const ControllerState &b) {
     return a.mode == b.mode && a.versionMajor == b.versionMajor && a.versionMinor == b.versionMinor && a.flash == b.flash;
 }
 
-std::string ReadFile(const std::string &path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const std::string &path, const std::string &bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
 TEST(UnitStateFile, SaveThenLoadGivesTheSameState) {
     TempFolder folder;
-    ASSERT_TRUE(folder.Made());
-    const std::string path = folder.File("state");
+    const std::string path = (folder.path() / "state").string();
     for (const ControllerState &state : {SampleState(), ControllerState()}) {
         ASSERT_TRUE(SaveState(path, state));
         ControllerState loaded;
@@ -265,8 +228,7 @@ class UnitStateFileRefused : public ::testing::TestWithParam<Corruption> {};
 // A state file that is not whole is refused, and the state handed in is left as it was.
 TEST_P(UnitStateFileRefused, AndTheStateIsLeftAsItWas) {
     TempFolder folder;
-    ASSERT_TRUE(folder.Made());
-    const std::string path = folder.File("state");
+    const std::string path = (folder.path() / "state").string();
     ASSERT_TRUE(SaveState(path, SampleState()));
     WriteFile(path, GetParam().change(ReadFile(path)));
 
@@ -302,9 +264,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(UnitStateFile, MissingFileIsRefused) {
     TempFolder folder;
-    ASSERT_TRUE(folder.Made());
     ControllerState state;
-    EXPECT_FALSE(LoadState(folder.File("none"), &state));
+    EXPECT_FALSE(LoadState((folder.path() / "none").string(), &state));
 }
 
 // Feeds the reports of `sequence` to the unit's AcceptWrite in order; which ones it accepted.
@@ -332,7 +293,7 @@ class UnitUnplug : public ::testing::TestWithParam<UnplugCase> {};
 TEST_P(UnitUnplug, RefusesExactlyThatWriteAndEverythingAfter) {
     UnitSettings settings;
     settings.unplugAt = GetParam().point;
-    Unit unit(settings);
+    Unit unit(settings, t0);
     ASSERT_EQ(unit.BridgeCount(), 1);
     const std::vector<bool> accepted = Accepted(unit, UpdateSequence(PatternImage(kImageBlocksInUnitTests), kUpdaterAfterWrite));
     for (size_t i = 0; i < accepted.size(); ++i) {
@@ -354,7 +315,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(UnitUnplug, PointPastTheUpdateRefusesNothing) {
     UnitSettings settings;
     settings.unplugAt = UpdatePoint{2, 0};
-    Unit unit(settings);
+    Unit unit(settings, t0);
     const std::vector<bool> accepted = Accepted(unit, UpdateSequence(PatternImage(kImageBlocksInUnitTests), kUpdaterAfterWrite));
     EXPECT_TRUE(std::all_of(accepted.begin(), accepted.end(), [](bool ok) { return ok; }));
     EXPECT_FALSE(unit.Unplugged());
@@ -366,7 +327,7 @@ class UnitRefuseWrite : public ::testing::TestWithParam<int> {};
 TEST_P(UnitRefuseWrite, RefusesOnlyThatDataWrite) {
     UnitSettings settings;
     settings.refuseWrite = GetParam();
-    Unit unit(settings);
+    Unit unit(settings, t0);
     const std::vector<bool> accepted = Accepted(unit, UpdateSequence(PatternImage(kImageBlocksInUnitTests), kUpdaterAfterWrite));
     for (size_t i = 0; i < accepted.size(); ++i) {
         EXPECT_EQ(accepted[i], static_cast<int>(i + 1) != GetParam()) << "write " << i + 1;
@@ -418,7 +379,7 @@ class UnitUnplugAtTransfer : public ::testing::TestWithParam<int> {};
 TEST_P(UnitUnplugAtTransfer, RefusesThatTransferAndEverythingAfter) {
     UnitSettings settings;
     settings.unplugAtTransfer = GetParam();
-    Unit unit(settings);
+    Unit unit(settings, t0);
     ConfigureLikeTheUpdater(*unit.Bridge(0));
     std::vector<bool> accepted;  // of each transfer request, the version read first
     const std::vector<uint8_t> read = AddressReadReport(kApplicationAddress, 2, {kVersionRegister});
@@ -454,7 +415,7 @@ class UnitBadReport : public ::testing::TestWithParam<BadReportCase> {};
 TEST_P(UnitBadReport, SpoilsExactlyTheReportItNames) {
     UnitSettings settings;
     settings.badReport = GetParam().bad;
-    Unit unit(settings);
+    Unit unit(settings, t0);
     ConfigureLikeTheUpdater(*unit.Bridge(0));
     VersionReadThroughUnit(unit, t0);
     std::vector<uint8_t> ids;
@@ -502,7 +463,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(UnitBadReportAfterTransfer, SpoilsTheFirstAnswerAfterThatTransfer) {
     UnitSettings settings;
     settings.badReport = BadReport{BadReport::Kind::kWrongId, 2, true};
-    Unit unit(settings);
+    Unit unit(settings, t0);
     ConfigureLikeTheUpdater(*unit.Bridge(0));
     VersionReadThroughUnit(unit, t0);  // transfer 1
     EXPECT_EQ(TakeAllThroughUnit(unit, t0 + 1s).size(), 2u);
@@ -531,7 +492,7 @@ TEST_P(UnitVersionReply, HandsOverTheVersionReadAsSet) {
     settings.versionReply = GetParam().reply;
     settings.versionMajor = 2;
     settings.versionMinor = 7;
-    Unit unit(settings);
+    Unit unit(settings, t0);
     ConfigureLikeTheUpdater(*unit.Bridge(0));
     VersionReadThroughUnit(unit, t0);
     const std::vector<InputReport> reports = TakeAllThroughUnit(unit, t0 + 1s);
@@ -572,7 +533,7 @@ TEST_P(UnitStart, ControllerBehindTheFirstBridgeStartsAsSet) {
     settings.start = GetParam().start;
     settings.versionMajor = 2;
     settings.versionMinor = 7;
-    Unit unit(settings);
+    Unit unit(settings, t0);
     ASSERT_EQ(unit.BridgeCount(), 1);
     BridgeChip &bridge = *unit.Bridge(0);
     ConfigureLikeTheUpdater(bridge);
@@ -596,11 +557,11 @@ TEST(UnitBridges, NoBridgeStartHasNoneAndFurtherBridgesHaveAnEmptyBus) {
     UnitSettings none;
     none.start = Start::kNoBridge;
     none.bridges = 3;
-    EXPECT_EQ(Unit(none).BridgeCount(), 0);
+    EXPECT_EQ(Unit(none, t0).BridgeCount(), 0);
 
     UnitSettings two;
     two.bridges = 2;
-    Unit unit(two);
+    Unit unit(two, t0);
     ASSERT_EQ(unit.BridgeCount(), 2);
     EXPECT_EQ(unit.Bridge(2), nullptr);
     EXPECT_EQ(unit.Bridge(-1), nullptr);
@@ -627,7 +588,7 @@ TEST_P(UnitSlowController, LosesCommandsAtTheUpdatersPacingOnlyWhenSlowEnough) {
     UnitSettings settings;
     settings.eraseMs = GetParam().eraseMs;
     settings.timeScale = GetParam().timeScale;
-    Unit unit(settings);
+    Unit unit(settings, t0);
     ConfigureLikeTheUpdater(*unit.Bridge(0));
     DriveUnit(unit, t0, UpdateSequence(PatternImage(kImageBlocksInUnitTests), kUpdaterAfterWrite));
     const uint64_t lost = unit.Bridge(0)->Counters().lostCommands;
@@ -655,7 +616,7 @@ class UnitNackWrite : public ::testing::TestWithParam<int> {};
 TEST_P(UnitNackWrite, LosesOnlyThatDataWrite) {
     UnitSettings settings;
     settings.nackWrite = GetParam();
-    Unit unit(settings);
+    Unit unit(settings, t0);
     ConfigureLikeTheUpdater(*unit.Bridge(0));
     const std::vector<TimedWrite> sequence = UpdateSequence(PatternImage(kImageBlocksInUnitTests), kUpdaterAfterWrite);
     DriveUnit(unit, t0, sequence);
@@ -671,11 +632,10 @@ INSTANTIATE_TEST_SUITE_P(Counts, UnitNackWrite, ::testing::Values(2, kBlock1Inde
 // start that the settings give.
 TEST(UnitStateFile, CarriesTheControllerFromOneRunToTheNext) {
     TempFolder folder;
-    ASSERT_TRUE(folder.Made());
     UnitSettings settings;
-    settings.stateFile = folder.File("state");
+    settings.stateFile = (folder.path() / "state").string();
     {
-        Unit unit(settings);
+        Unit unit(settings, t0);
         ConfigureLikeTheUpdater(*unit.Bridge(0));
         DriveUnit(unit, t0, {{0ms, WriteReport(kApplicationAddress, {kEnterBootloaderCommand, kEnterBootloaderArgument})}});
     }
@@ -685,7 +645,7 @@ TEST(UnitStateFile, CarriesTheControllerFromOneRunToTheNext) {
     EXPECT_EQ(saved.versionMajor, 1);
     EXPECT_EQ(saved.versionMinor, 4);
 
-    Unit next(settings);
+    Unit next(settings, t0);
     ConfigureLikeTheUpdater(*next.Bridge(0));
     EXPECT_FALSE(ReadVersion(*next.Bridge(0), t0).has_value()) << "the next run started in its application";
     Send(*next.Bridge(0), AddressReadReport(kBootloaderAddress, 1, {kProbeRegister}), t0 + 2s);
@@ -700,12 +660,11 @@ TEST(UnitStateFile, CarriesTheControllerFromOneRunToTheNext) {
 // the flash file at once, and the state and summary agree with it.
 TEST(UnitLiveFiles, HoldWhatTheUnitHoldsAfterEveryReport) {
     TempFolder folder;
-    ASSERT_TRUE(folder.Made());
     UnitSettings settings;
-    settings.stateFile = folder.File("state");
-    settings.flashFile = folder.File("flash");
-    settings.summaryFile = folder.File("summary");
-    Unit unit(settings);
+    settings.stateFile = (folder.path() / "state").string();
+    settings.flashFile = (folder.path() / "flash").string();
+    settings.summaryFile = (folder.path() / "summary").string();
+    Unit unit(settings, t0);
     const std::string erased(kFlashSize, static_cast<char>(kErasedByte));
     EXPECT_EQ(ReadFile(settings.flashFile), erased) << "not written as the unit starts";
     ConfigureLikeTheUpdater(*unit.Bridge(0));
@@ -732,7 +691,7 @@ TEST(UnitLiveFiles, HoldWhatTheUnitHoldsAfterEveryReport) {
     EXPECT_EQ(state.versionMinor, image[0]) << "the version after ExitBootloader";
     EXPECT_NE(ReadFile(settings.summaryFile).find("mode application\n"), std::string::npos);
     for (const char *name : {"state.new", "flash.new", "summary.new"}) {
-        EXPECT_FALSE(std::filesystem::exists(folder.File(name))) << name;
+        EXPECT_FALSE(std::filesystem::exists(folder.path() / name)) << name;
     }
 }
 
@@ -740,21 +699,20 @@ TEST(UnitLiveFiles, HoldWhatTheUnitHoldsAfterEveryReport) {
 // or not (written anew and renamed over it), and one that cannot be written says so.
 TEST(UnitLiveFiles, HoldsEachTextInTurn) {
     TempFolder folder;
-    ASSERT_TRUE(folder.Made());
-    LiveFile file(folder.File("live"));
+    LiveFile file((folder.path() / "live").string());
     for (const std::string text : {"abcdef", "abcXef", "Xbcdef", "abcdeX", "abcdef", "longer text", "", "x",
                                    "abcdef"}) {
         ASSERT_TRUE(file.Hold(text));
-        EXPECT_EQ(ReadFile(folder.File("live")), text);
+        EXPECT_EQ(ReadFile(folder.path() / "live"), text);
     }
     // In two parts, a change in each.
     for (const auto &[head, body] : std::vector<std::pair<std::string, std::string>>{
              {"ab", "cdef"}, {"aX", "cdeY"}, {"aX", "Zdef"}, {"Xb", "cdeY"}}) {
         ASSERT_TRUE(file.Hold(head, body));
-        EXPECT_EQ(ReadFile(folder.File("live")), head + body);
+        EXPECT_EQ(ReadFile(folder.path() / "live"), head + body);
     }
-    EXPECT_FALSE(std::filesystem::exists(folder.File("live.new")));
-    EXPECT_FALSE(LiveFile(folder.File("no-such-folder/live")).Hold("x"));
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "live.new"));
+    EXPECT_FALSE(LiveFile((folder.path() / "no-such-folder/live").string()).Hold("x"));
     EXPECT_TRUE(LiveFile("").Hold("x")) << "no file named: nothing to keep";
 }
 
@@ -763,7 +721,7 @@ TEST(UnitLiveFiles, HoldsEachTextInTurn) {
 TEST(UnitSummary, NamesTheCountsModeAndVersion) {
     UnitSettings settings;
     settings.refuseWrite = 3;
-    Unit unit(settings);
+    Unit unit(settings, t0);
     ConfigureLikeTheUpdater(*unit.Bridge(0));
     const std::vector<uint8_t> enter = WriteReport(kApplicationAddress, {kEnterBootloaderCommand, kEnterBootloaderArgument});
     DriveUnit(unit, t0,

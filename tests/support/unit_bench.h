@@ -1,7 +1,7 @@
 // A bench with an emulated PAVO-7 on it: a working folder for the operator, and the unit's state
 // kept in that folder from one run of pavo7-update to the next, as a real unit keeps its flash.
-#ifndef TESTS_EMULATOR_UNIT_BENCH_H
-#define TESTS_EMULATOR_UNIT_BENCH_H
+#ifndef TESTS_SUPPORT_UNIT_BENCH_H
+#define TESTS_SUPPORT_UNIT_BENCH_H
 
 #include <cstdint>
 #include <chrono>
@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "tests/support/files.h"
+#include "tests/support/launch.h"
+#include "tests/support/operator_lines.h"
 #include "tests/support/running_program.h"
 
 // What one run of pavo7-update showed, and what the unit looked like when it ended.
@@ -71,18 +73,22 @@ private:
     std::vector<std::string> launcher_;
     std::filesystem::path program_;  // empty: the build's pavo7-update
     friend class RunningOnBench;
-    // Starts pavo7-update (under the launcher, if any) in the folder with these arguments and
-    // `inputFd` as standard input (closing `closeInChild` in the child), its output to the
-    // folder's stdout and stderr files.
-    pid_t Start(const Settings &settings, const std::vector<std::string> &arguments, int inputFd,
-                int closeInChild) const;
+    // pavo7-update (under the launcher, if any) in the folder with these arguments, the folder's
+    // stdin file as standard input and its output to the folder's stdout and stderr files; the
+    // unit's files of an earlier run are removed.
+    Launch LaunchFor(const Settings &settings, const std::vector<std::string> &arguments) const;
     BenchRun Collect() const;
 
     TempFolder folder_;  // the operator's working folder, which also holds the unit's files
 };
 
-// The line with which the emulated unit tells whoever uses it that no real unit is updated.
-extern const char kEmulatedNotice[];
+// The unit lost no command, ignored no request and rejected no command during the run.
+void ExpectNothingLost(const BenchRun &run);
+
+// A complete update with kThreeBlocks: what the operator saw (`found`, the line on what the
+// update found: by default the unit's own firmware 1.4), the exit status, the image in flash,
+// nothing lost, and the unit running 1.5.
+void ExpectThreeBlocksInstalled(const BenchRun &run, const std::string &found = kCurrent14);
 
 // The flash that an update with `image` leaves: the image, then erased bytes to the end.
 std::vector<uint8_t> FlashAfter(const std::vector<uint8_t> &image);

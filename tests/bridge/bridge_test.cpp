@@ -1,3 +1,6 @@
+// bridge/ against the test double, in this process: opening and choosing a bridge, its
+// configuration and product string, the register read's chunks, plain and confirmed writes, and
+// nothing reaching the library without an open bridge.
 #include "bridge/bridge.h"
 
 #include <algorithm>
@@ -5,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/updater/double_fixture.h"
+#include "tests/double/double_fixture.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // What the bootloader should receive for an image, written out independently of the code
 // under test: per 512-byte block its index, then 32 packets of 16 bytes, 0xFF after the
 // image's end. Each write as "slave: bytes" in hex.
-#ifndef TESTS_UPDATER_EXPECTED_WRITES_H
-#define TESTS_UPDATER_EXPECTED_WRITES_H
+#ifndef TESTS_DOUBLE_EXPECTED_WRITES_H
+#define TESTS_DOUBLE_EXPECTED_WRITES_H
 
 #include <cstdint>
 #include <cstdio>

@@ -1,3 +1,5 @@
+// Reading the image file (image/image): what is refused and why, the version byte and size of
+// the start check, and every byte loaded unchanged up to the largest image.
 #include "image/image.h"
 
 #include <cstdio>
@@ -14,7 +16,7 @@
 #include <unistd.h>
 
 #include "image/block_layout.h"
-#include "tests/updater/scratch_folder.h"
+#include "tests/support/files.h"
 
 namespace {
 

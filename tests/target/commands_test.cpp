@@ -1,8 +1,11 @@
+// The controller's commands (target/commands) against the test double, in this process: the
+// version read and the bootloader probe, the bytes each command puts on the bus, and which
+// commands count as done only when the bootloader acknowledges them.
 #include "target/commands.h"
 
 #include <gtest/gtest.h>
 
-#include "tests/updater/double_fixture.h"
+#include "tests/double/double_fixture.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
-// pavo7-update, unchanged, through our host library and the emulated hidapi to the emulated
-// bridge and controller: what the operator sees, and what the unit holds afterwards.
+// pavo7-update, unchanged, against the emulated unit: through our host library and the emulated
+// hidapi to the emulated bridge and controller. What the operator sees on every exit path, what
+// the unit holds afterwards, recovery by the next run, lost commands, listing and choosing units.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -9,29 +10,17 @@
 #include <optional>
 #include <sstream>
 
-#include "tests/emulator/operator_lines.h"
-#include "tests/emulator/unit_bench.h"
+#include "tests/support/operator_lines.h"
+#include "tests/support/unit_bench.h"
 
 namespace {
-
-void ExpectNothingLost(const BenchRun &run) {
-    EXPECT_EQ(run.Count("lost_commands"), 0u) << run.log;
-    EXPECT_EQ(run.Count("ignored_requests"), 0u) << run.log;
-    EXPECT_EQ(run.Count("rejected_commands"), 0u) << run.log;
-}
 
 TEST(UpdateTest, CompleteUpdateLeavesTheImageInFlashAndLosesNothing) {
     UnitBench bench;
     bench.PutImage(kThreeBlocks);
     const BenchRun run = bench.Run({{"PAVO7_EMU_START", "application:1.4"}});
-    EXPECT_EQ(run.out, kBanner + kCurrent14 + Updating(5) + kProgressOfThree + Updated(5) + kPrompt);
-    EXPECT_EQ(run.err, kConnected);
+    ExpectThreeBlocksInstalled(run);
     EXPECT_TRUE(run.announced);
-    EXPECT_EQ(run.exitStatus, 0);
-    EXPECT_TRUE(run.flash == FlashAfter(kThreeBlocks)) << "the flash differs from the image";
-    ExpectNothingLost(run);
-    EXPECT_EQ(run.unit.at("mode"), "application");
-    EXPECT_EQ(run.unit.at("version"), "1.5");
 }
 
 TEST(UpdateTest, NextRunReadsTheNewVersionAndAnotherImageReplacesTheFirst) {
@@ -44,7 +33,7 @@ TEST(UpdateTest, NextRunReadsTheNewVersionAndAnotherImageReplacesTheFirst) {
     const std::vector<uint8_t> second = Image(1100, 12, 0x5A);
     bench.PutImage(second);
     const BenchRun run = bench.Run({});
-    EXPECT_EQ(run.out, kBanner + "Current FW version 1.5\n" + Updating(12) + kProgressOfThree + Updated(12) + kPrompt);
+    EXPECT_EQ(run.out, kBanner + Current(1, 5) + Updating(12) + kProgressOfThree + Updated(12) + kPrompt);
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_TRUE(run.flash == FlashAfter(second)) << "the flash differs from the second image";
     ExpectNothingLost(run);
@@ -89,7 +78,7 @@ TEST_P(ExitPathTest, ShowsItsMessagesAndLeavesTheUnit) {
 INSTANTIATE_TEST_SUITE_P(
     Paths, ExitPathTest,
     testing::Values(
-        ExitPathCase{"ImageMissing", {}, std::nullopt, kBanner + kPrompt, "ERROR: Update file not found.\n", 255,
+        ExitPathCase{"ImageMissing", {}, std::nullopt, kBanner + kPrompt, kImageNotFound, 255,
                      nullptr},
         ExitPathCase{"NoBridge", {{"PAVO7_EMU_START", "no-bridge"}}, kThreeBlocks, kBanner + kPrompt, kOpenFailed,
                      255, "application"},
@@ -97,31 +86,31 @@ INSTANTIATE_TEST_SUITE_P(
                      {{"PAVO7_EMU_PRODUCT", "CP2112 HID USB-to-SMBus Bridge"}},
                      kThreeBlocks,
                      kBanner,
-                     "PAVO-7 Not Connected\r\n",
+                     kNotConnected,
                      255,
                      "application"},
         ExitPathCase{"UnitAbsent", {{"PAVO7_EMU_START", "absent"}}, kThreeBlocks, kBanner + kPrompt,
-                     kConnected + "Cannot connect to the PAVO-7. Make sure to connect power cable and USB cable\n",
+                     kConnected + kUnreachable,
                      255, "application"},
         ExitPathCase{"EnterBootloaderRefused", {{"PAVO7_EMU_REFUSE_WRITE", "1"}}, kThreeBlocks,
-                     kBanner + kCurrent14 + kPrompt, kConnected + "ERROR: Could not enter the bootload mode.\r\n",
+                     kBanner + kCurrent14 + kPrompt, kConnected + kEnterBootloaderFailed,
                      255, "application"},
         ExitPathCase{"ImageVanished", {{"PAVO7_EMU_VANISH", "PAVO7.bin"}}, kThreeBlocks,
-                     kBanner + kCurrent14 + Updating(5) + kPrompt, kConnected + "ERROR: Input file not found.\r\n" + kWaitsInBootloader,
+                     kBanner + kCurrent14 + Updating(5) + kPrompt, kConnected + kInputNotFound + kWaitsInBootloader,
                      255, "bootloader"},
         ExitPathCase{"UnpluggedAtBlockIndex", {{"PAVO7_EMU_UNPLUG_AT", "1:index"}}, kThreeBlocks,
-                     kBanner + kCurrent14 + Updating(5) + "Progress: 00 %\r" + kPrompt,
-                     kConnected + "ERROR: Could not perform SetBlockIndex.\r\n" + kWaitsInBootloader, 255,
+                     kBanner + kCurrent14 + Updating(5) + kProgressOfOne + kPrompt,
+                     kConnected + kBlockIndexFailed + kWaitsInBootloader, 255,
                      "bootloader"},
         ExitPathCase{"UnpluggedMidBlock", {{"PAVO7_EMU_UNPLUG_AT", "1:3"}}, kThreeBlocks,
-                     kBanner + kCurrent14 + Updating(5) + "Progress: 00 %\r" + kPrompt,
-                     kConnected + "ERROR: Could not ISP_Update.\r\n" + kWaitsInBootloader, 255, "bootloader"},
+                     kBanner + kCurrent14 + Updating(5) + kProgressOfOne + kPrompt,
+                     kConnected + kPacketFailed + kWaitsInBootloader, 255, "bootloader"},
         ExitPathCase{"PacketRefused", {{"PAVO7_EMU_REFUSE_WRITE", "40"}}, kThreeBlocks,
-                     kBanner + kCurrent14 + Updating(5) + "Progress: 00 %\r" + kPrompt,
-                     kConnected + "ERROR: Could not ISP_Update.\r\n" + kWaitsInBootloader, 255, "bootloader"},
+                     kBanner + kCurrent14 + Updating(5) + kProgressOfOne + kPrompt,
+                     kConnected + kPacketFailed + kWaitsInBootloader, 255, "bootloader"},
         ExitPathCase{"ExitBootloaderRefused", {{"PAVO7_EMU_REFUSE_WRITE", "101"}}, kThreeBlocks,
                      kBanner + kCurrent14 + Updating(5) + kProgressOfThree + kPrompt,
-                     kConnected + "ERROR: Could not exit the bootloader mode.\r\n" + kWaitsInBootloader, 255,
+                     kConnected + kExitBootloaderFailed + kWaitsInBootloader, 255,
                      "bootloader"},
         // The system refuses the node: the technician learns which node and where to look.
         ExitPathCase{"PermissionDenied", {{"PAVO7_EMU_OPEN", "permission-denied"}}, kThreeBlocks,
@@ -131,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
                          kOpenFailed,
                      255, "application"},
         ExitPathCase{"AlreadyInBootloader", {{"PAVO7_EMU_START", "bootloader"}}, kThreeBlocks,
-                     kBanner + "Already in bootloader\r\n" + Updating(5) + kProgressOfThree + Updated(5) + kPrompt,
+                     kBanner + kAlreadyInBootloader + Updating(5) + kProgressOfThree + Updated(5) + kPrompt,
                      kConnected, 0, "application"}),
     [](const testing::TestParamInfo<ExitPathCase> &info) { return info.param.name; });
 
@@ -140,20 +129,13 @@ TEST(RecoveryTest, InterruptedUpdateIsFinishedByTheNextRun) {
     bench.PutImage(kThreeBlocks);
     const BenchRun interrupted = bench.Run({{"PAVO7_EMU_UNPLUG_AT", "1:3"}});
     ASSERT_EQ(interrupted.exitStatus, 255);
-    ASSERT_EQ(interrupted.err, kConnected + "ERROR: Could not ISP_Update.\r\n" + kWaitsInBootloader);
+    ASSERT_EQ(interrupted.err, kConnected + kPacketFailed + kWaitsInBootloader);
     ASSERT_EQ(interrupted.unit.at("mode"), "bootloader");
     ASSERT_FALSE(interrupted.flash == FlashAfter(kThreeBlocks));
 
-    const BenchRun recovered = bench.Run({});
-    EXPECT_EQ(recovered.out,
-              kBanner + "Already in bootloader\r\n" + Updating(5) + kProgressOfThree + Updated(5) + kPrompt);
-    EXPECT_EQ(recovered.err, kConnected);
-    EXPECT_EQ(recovered.exitStatus, 0);
-    EXPECT_TRUE(recovered.flash == FlashAfter(kThreeBlocks)) << "the flash differs from the image";
-    ExpectNothingLost(recovered);
-    EXPECT_EQ(recovered.unit.at("mode"), "application");
+    ExpectThreeBlocksInstalled(bench.Run({}), kAlreadyInBootloader);
 
-    EXPECT_EQ(bench.Run({}).out.rfind(kBanner + "Current FW version 1.5\n", 0), 0u);
+    EXPECT_EQ(bench.Run({}).out.rfind(kBanner + Current(1, 5), 0), 0u);
 }
 
 // What the unit holds is in its files at every instant: an updater killed at any moment leaves
@@ -236,20 +218,8 @@ TEST_P(LostCommandTest, StopsTheUpdateAndTheNextRunRecovers) {
         << "the lost write is the last on the bus: " << transfers.back();
     EXPECT_NE(transfers.back().find("address not acknowledged"), std::string::npos) << transfers.back();
 
-    const BenchRun recovered = bench.Run({});
-    EXPECT_EQ(recovered.out,
-              kBanner + "Already in bootloader\r\n" + Updating(5) + kProgressOfThree + Updated(5) + kPrompt);
-    EXPECT_EQ(recovered.err, kConnected);
-    EXPECT_EQ(recovered.exitStatus, 0);
-    EXPECT_TRUE(recovered.flash == FlashAfter(kThreeBlocks)) << "the flash differs from the image";
-    ExpectNothingLost(recovered);
-    EXPECT_EQ(recovered.unit.at("mode"), "application");
-    EXPECT_EQ(recovered.unit.at("version"), "1.5");
+    ExpectThreeBlocksInstalled(bench.Run({}), kAlreadyInBootloader);
 }
-
-const std::string kBlockIndexFailed = "ERROR: Could not perform SetBlockIndex.\r\n";
-const std::string kPacketFailed = "ERROR: Could not ISP_Update.\r\n";
-const std::string kExitFailed = "ERROR: Could not exit the bootloader mode.\r\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, LostCommandTest,
@@ -262,16 +232,16 @@ INSTANTIATE_TEST_SUITE_P(
         LostCommandCase{"SlowErase", {{"PAVO7_EMU_ERASE_MS", "200"}}, "", kPacketFailed, true, "41 10"},
         LostCommandCase{"HangAfterEnterBootloader", {{"PAVO7_EMU_HANG_AT", "0:index"}}, "", kBlockIndexFailed, true,
                         "01 00]"},
-        LostCommandCase{"HangMidBlock", {{"PAVO7_EMU_HANG_AT", "1:5"}}, "Progress: 00 %\r", kPacketFailed, true,
+        LostCommandCase{"HangMidBlock", {{"PAVO7_EMU_HANG_AT", "1:5"}}, kProgressOfOne, kPacketFailed, true,
                         "41 10"},
         LostCommandCase{"HangAtBlockIndex", {{"PAVO7_EMU_HANG_AT", "2:index"}}, "Progress: 00 %\rProgress: 33 %\r",
                         kBlockIndexFailed, true, "01 02]"},
-        LostCommandCase{"HangBeforeExitBootloader", {{"PAVO7_EMU_HANG_AT", "3:index"}}, kProgressOfThree, kExitFailed,
+        LostCommandCase{"HangBeforeExitBootloader", {{"PAVO7_EMU_HANG_AT", "3:index"}}, kProgressOfThree, kExitBootloaderFailed,
                         true, "02 00]"},
         // Data write 40 is packet 4 of block 1 (1 enters the bootloader, 33 a block).
-        LostCommandCase{"OnePacketLost", {{"PAVO7_EMU_NACK_WRITE", "40"}}, "Progress: 00 %\r", kPacketFailed, true,
+        LostCommandCase{"OnePacketLost", {{"PAVO7_EMU_NACK_WRITE", "40"}}, kProgressOfOne, kPacketFailed, true,
                         "41 10"},
-        LostCommandCase{"ExitBootloaderLost", {{"PAVO7_EMU_NACK_WRITE", "101"}}, kProgressOfThree, kExitFailed, true,
+        LostCommandCase{"ExitBootloaderLost", {{"PAVO7_EMU_NACK_WRITE", "101"}}, kProgressOfThree, kExitBootloaderFailed, true,
                         "02 00]"}),
     [](const testing::TestParamInfo<LostCommandCase> &info) { return info.param.name; });
 
@@ -285,7 +255,7 @@ TEST(LostCommandTest, TooSlowAControllerIsNeverReportedUpdated) {
     const Settings slow = {{"PAVO7_EMU_TIME_SCALE", "100"}};
     ASSERT_EQ(bench.Run(slow).exitStatus, 255);
     const BenchRun again = bench.Run(slow);
-    EXPECT_EQ(again.out, kBanner + "Already in bootloader\r\n" + Updating(5) + kPrompt);
+    EXPECT_EQ(again.out, kBanner + kAlreadyInBootloader + Updating(5) + kPrompt);
     EXPECT_EQ(again.err, kConnected + kPacketFailed + kWaitsInBootloader);
     EXPECT_EQ(again.exitStatus, 255);
     EXPECT_EQ(again.Count("lost_commands"), 1u);
@@ -365,7 +335,7 @@ TEST(SerialTest, UpdatesTheUnitOfThatSerialNumberOnly) {
     const BenchRun run =
         bench.Run({{"PAVO7_EMU_BRIDGES", "2"}, {"PAVO7_EMU_START_1", "application:1.2"}}, "\n",
                   {"--serial", "0057463B-1"});
-    EXPECT_EQ(run.out, kBanner + "Current FW version 1.2\n" + Updating(5) + kProgressOfThree + Updated(5) + kPrompt);
+    EXPECT_EQ(run.out, kBanner + Current(1, 2) + Updating(5) + kProgressOfThree + Updated(5) + kPrompt);
     EXPECT_EQ(run.exitStatus, 0);
     // The first unit is left as it was.
     EXPECT_EQ(run.unit.at("mode"), "application");

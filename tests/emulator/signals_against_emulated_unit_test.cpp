@@ -1,26 +1,19 @@
-// A stop signal during the transfer, through the whole stack to the emulated unit on a
-// terminal: the run ends between two commands, the unit is left in its bootloader with part of
-// the image, the terminal as it was, and the next run finishes the update.
+// Stop signals: pavo7-update against the emulated unit, through the whole stack, on a terminal.
+// A stop during the transfer ends the run between two commands, the unit left in its bootloader
+// with part of the image and the terminal as it was, and the next run finishes the update; a stop
+// in the last key wait leaves the whole update in the unit.
 #include <gtest/gtest.h>
 
 #include <csignal>
 
-#include "tests/emulator/unit_bench.h"
+#include "tests/support/operator_lines.h"
+#include "tests/support/unit_bench.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
 constexpr auto kHangGuard = 60s;
-
-std::vector<uint8_t> Image(size_t size, uint8_t version) {
-    std::vector<uint8_t> image(size);
-    for (size_t i = 0; i < size; ++i) {
-        image[i] = static_cast<uint8_t>(i * 13 + 1);
-    }
-    image[0] = version;
-    return image;
-}
 
 class StopAndRerunTest : public testing::TestWithParam<int> {};
 
@@ -32,7 +25,7 @@ TEST_P(StopAndRerunTest, StopLeavesTheUnitInItsBootloaderAndTheNextRunFinishes) 
     {
         RunningOnBench run(bench, {{"PAVO7_EMU_START", "application:1.4"}}, RunningOnBench::Input::kTerminal);
         // Block 0 has been sent: the transfer is under way.
-        ASSERT_TRUE(run.WaitForOutput("Progress: 00 %\r", kHangGuard)) << run.Err();
+        ASSERT_TRUE(run.WaitForOutput(kProgressOfOne, kHangGuard)) << run.Err();
         run.Signal(signal);
         const std::optional<int> status = run.WaitForExit(kHangGuard);
         ASSERT_EQ(status, 255) << run.Err();
@@ -42,9 +35,7 @@ TEST_P(StopAndRerunTest, StopLeavesTheUnitInItsBootloaderAndTheNextRunFinishes) 
         EXPECT_EQ(after.c_iflag, before.c_iflag);
 
         const BenchRun stopped = bench.Result(*status);
-        EXPECT_EQ(stopped.err,
-                  "PAVO-7 Connected\r\n"
-                  "The unit waits in its bootloader: run pavo7-update again to finish the update.\n");
+        EXPECT_EQ(stopped.err, kConnected + kWaitsInBootloader);
         EXPECT_EQ(stopped.out.find("Updated"), std::string::npos);
         ASSERT_EQ(stopped.unit.count("mode"), 1u) << "the emulated unit wrote no summary";
         EXPECT_EQ(stopped.unit.at("mode"), "bootloader");
@@ -54,7 +45,7 @@ TEST_P(StopAndRerunTest, StopLeavesTheUnitInItsBootloaderAndTheNextRunFinishes) 
 
     const BenchRun rerun = bench.Run({});
     EXPECT_EQ(rerun.exitStatus, 0) << rerun.err;
-    EXPECT_NE(rerun.out.find("Already in bootloader\r\n"), std::string::npos) << rerun.out;
+    EXPECT_NE(rerun.out.find(kAlreadyInBootloader), std::string::npos) << rerun.out;
     EXPECT_TRUE(rerun.flash == FlashAfter(image)) << "the flash differs from the image";
     EXPECT_EQ(rerun.unit.at("mode"), "application");
     EXPECT_EQ(rerun.unit.at("version"), "1.9");
@@ -74,7 +65,7 @@ TEST(StopInLastKeyWaitTest, UnitHoldsTheUpdateAndTheTerminalIsRestored) {
     UnitBench bench;
     bench.PutImage(image);
     RunningOnBench run(bench, {{"PAVO7_EMU_START", "application:1.4"}}, RunningOnBench::Input::kTerminal);
-    ASSERT_TRUE(run.WaitForOutput("Press any key to exit.\n", kHangGuard)) << run.Err();
+    ASSERT_TRUE(run.WaitForOutput(kPrompt, kHangGuard)) << run.Err();
     run.Signal(SIGHUP);
     const std::optional<int> status = run.WaitForExit(kHangGuard);
     ASSERT_EQ(status, 128 + SIGHUP);

@@ -1,5 +1,6 @@
-// pavo7-update as the operator runs it, against the test double: every exit path with its
-// output byte for byte, the commands on the bus, the pacing and the key waits.
+// pavo7-update as the operator runs it, against the test double of the host library: every exit
+// path with its output byte for byte, the commands on the bus, the pacing, the arguments, the
+// listing and the key waits.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -7,41 +8,20 @@
 
 #include <thread>
 
-#include "tests/updater/expected_writes.h"
+#include "tests/double/expected_writes.h"
+#include "tests/support/operator_lines.h"
 #include "tests/updater/run_updater.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kBanner = "VELMORAND PAVO-7 FW UPDATE\n";
-const std::string kPrompt = "Press any key to exit.\n";
-const std::string kConnected = "PAVO-7 Connected\r\n";
-const std::string kCurrent27 = "Current FW version 2.7\n";
-const std::string kUpdating5 = "Updating to FW version 1.5\nDo not unplug USB cable or power cable during update!\n";
-const std::string kUpdated5 =
-    "Updated succesfully to FW version 1.5\n\n"
-    "Remove the USB cable and then unplug/replug power cable to reboot the system\n\n";
+// The double's controller answers the version query with 2.7.
 const std::string kVersion27 = "read 0x78 0x04 0207\n";
-const std::string kOpenFailed =
-    "ERROR: Could not open device. Make sure unit is powered on and USB cable is connected\r\n";
-// Added after every failure once the controller has been asked into its bootloader.
-const std::string kWaitsInBootloader =
-    "The unit waits in its bootloader: run pavo7-update again to finish the update.\n";
+const std::string kCurrent27 = Current(2, 7);
 // Long enough for a faulty key wait to have ended the program.
 constexpr auto kStillWaiting = 300ms;
 constexpr auto kHangGuard = 30s;
-
-std::vector<uint8_t> Image(size_t size, uint8_t version = 0x05) {
-    std::vector<uint8_t> image(size);
-    for (size_t i = 0; i < size; ++i) {
-        image[i] = static_cast<uint8_t>(i * 7 + 3);
-    }
-    if (size > 0) {
-        image[0] = version;
-    }
-    return image;
-}
 
 // The bridge is closed exactly `closes` times, and nothing reaches the library after a close.
 void ExpectClosed(const std::vector<Call> &calls, size_t closes) {
@@ -76,86 +56,76 @@ TEST_P(ExitPathTest, WritesItsMessagesAndEnds) {
     ExpectClosed(run.calls, c.closes);
 }
 
-const std::vector<uint8_t> kOneBlock = Image(40);
-const std::vector<uint8_t> kTwoBlocks = Image(1024);
-
+// Cases named after their exit path (tests/support/operator_lines.h), then how it is taken.
 INSTANTIATE_TEST_SUITE_P(
     Paths, ExitPathTest,
     testing::Values(
-        ExitPathCase{"P1_NoImage", std::nullopt, "", kBanner + kPrompt, "ERROR: Update file not found.\n", 255, 0},
+        ExitPathCase{"ImageMissing", std::nullopt, "", kBanner + kPrompt, kImageNotFound, 255, 0},
         // A missing image is reported before a missing bridge.
-        ExitPathCase{"P1_NoImageNorBridge", std::nullopt, "devices 0", kBanner + kPrompt,
-                     "ERROR: Update file not found.\n", 255, 0},
+        ExitPathCase{"ImageMissing_NoBridgeEither", std::nullopt, "devices 0", kBanner + kPrompt, kImageNotFound,
+                     255, 0},
         ExitPathCase{"EmptyImage", std::vector<uint8_t>{}, "", kBanner + kPrompt, "ERROR: Update file is empty.\n",
                      255, 0},
         ExitPathCase{"ImageTooLarge", Image(130561), "", kBanner + kPrompt,
                      "ERROR: Update file is too large (130561 bytes, at most 130560).\n", 255, 0},
-        ExitPathCase{"P2_NoBridge", kOneBlock, "devices 0", kBanner + kPrompt,
-                     "ERROR: Could not open device. Make sure unit is powered on and USB cable is connected\r\n", 255,
-                     0},
-        ExitPathCase{"P2_NoSerialNumber", kOneBlock, "devices 2\nfail GetString *", kBanner + kPrompt,
-                     "ERROR: Could not open device. Make sure unit is powered on and USB cable is connected\r\n", 255,
-                     0},
-        ExitPathCase{"P2_OpenRefused", kOneBlock, "fail Open 1", kBanner + kPrompt,
-                     "ERROR: Could not open device. Make sure unit is powered on and USB cable is connected\r\n", 255,
-                     0},
-        ExitPathCase{"P3_ConfigurationRefused", kOneBlock, "fail SetSmbusConfig 1", kBanner + kPrompt,
-                     "ERROR: Could not configure device.\r\n", 255, 1},
-        ExitPathCase{"P3_TimeoutsRefused", kOneBlock, "fail SetTimeouts 1", kBanner + kPrompt,
-                     "ERROR: Could not configure device.\r\n", 255, 1},
+        ExitPathCase{"OpenFailed_NoBridge", kOneBlock, "devices 0", kBanner + kPrompt, kOpenFailed, 255, 0},
+        ExitPathCase{"OpenFailed_NoSerialNumber", kOneBlock, "devices 2\nfail GetString *", kBanner + kPrompt,
+                     kOpenFailed, 255, 0},
+        ExitPathCase{"OpenFailed_Refused", kOneBlock, "fail Open 1", kBanner + kPrompt, kOpenFailed, 255, 0},
+        ExitPathCase{"ConfigureFailed_ConfigurationRefused", kOneBlock, "fail SetSmbusConfig 1", kBanner + kPrompt,
+                     kConfigureFailed, 255, 1},
+        ExitPathCase{"ConfigureFailed_TimeoutsRefused", kOneBlock, "fail SetTimeouts 1", kBanner + kPrompt,
+                     kConfigureFailed, 255, 1},
         // No prompt, yet a key wait (shown by the key-wait tests).
-        ExitPathCase{"P4_OtherProduct", kOneBlock, "product CP2112 HID USB-to-SMBus Bridge", kBanner,
-                     "PAVO-7 Not Connected\r\n", 255, 1},
-        ExitPathCase{"P5_Unreachable", kOneBlock, "", kBanner + kPrompt,
-                     kConnected + "Cannot connect to the PAVO-7. Make sure to connect power cable and USB cable\n",
+        ExitPathCase{"NotAPavo7_OtherProduct", kOneBlock, "product CP2112 HID USB-to-SMBus Bridge", kBanner,
+                     kNotConnected, 255, 1},
+        ExitPathCase{"Unreachable", kOneBlock, "", kBanner + kPrompt, kConnected + kUnreachable, 255, 1},
+        ExitPathCase{"EnterBootloaderFailed_Refused", kOneBlock, kVersion27 + "fail WriteRequest 1",
+                     kBanner + kCurrent27 + kPrompt, kConnected + kEnterBootloaderFailed, 255, 1},
+        ExitPathCase{"ImageUnreadable_Vanished", kOneBlock, kVersion27 + "at WriteRequest 1 unlink PAVO7.bin",
+                     kBanner + kCurrent27 + Updating(5) + kPrompt, kConnected + kInputNotFound + kWaitsInBootloader,
                      255, 1},
-        ExitPathCase{"P6_EnterBootloaderRefused", kOneBlock, kVersion27 + "fail WriteRequest 1",
-                     kBanner + kCurrent27 + kPrompt, kConnected + "ERROR: Could not enter the bootload mode.\r\n",
-                     255, 1},
-        ExitPathCase{"P7_ImageVanished", kOneBlock, kVersion27 + "at WriteRequest 1 unlink PAVO7.bin",
-                     kBanner + kCurrent27 + kUpdating5 + kPrompt, kConnected + "ERROR: Input file not found.\r\n" + kWaitsInBootloader,
-                     255, 1},
-        ExitPathCase{"P7_ImageEmptied", kOneBlock, kVersion27 + "at WriteRequest 1 resize PAVO7.bin 0",
-                     kBanner + kCurrent27 + kUpdating5 + kPrompt,
-                     kConnected + "ERROR: Could not read input file.\r\n" + kWaitsInBootloader, 255, 1},
-        ExitPathCase{"P7_ImageGrownTooLarge", kOneBlock, kVersion27 + "at WriteRequest 1 resize PAVO7.bin 130561",
-                     kBanner + kCurrent27 + kUpdating5 + kPrompt,
-                     kConnected + "ERROR: Could not read input file.\r\n" + kWaitsInBootloader, 255, 1},
+        ExitPathCase{"ImageUnreadable_Emptied", kOneBlock, kVersion27 + "at WriteRequest 1 resize PAVO7.bin 0",
+                     kBanner + kCurrent27 + Updating(5) + kPrompt,
+                     kConnected + kInputUnreadable + kWaitsInBootloader, 255, 1},
+        ExitPathCase{"ImageUnreadable_GrownTooLarge", kOneBlock,
+                     kVersion27 + "at WriteRequest 1 resize PAVO7.bin 130561",
+                     kBanner + kCurrent27 + Updating(5) + kPrompt,
+                     kConnected + kInputUnreadable + kWaitsInBootloader, 255, 1},
         // Another file in place of the one announced, of another length.
-        ExitPathCase{"P7_ImageReplaced", kOneBlock, kVersion27 + "at WriteRequest 1 resize PAVO7.bin 600",
-                     kBanner + kCurrent27 + kUpdating5 + kPrompt,
-                     kConnected + "ERROR: Could not read input file.\r\n" +
+        ExitPathCase{"ImageUnreadable_Replaced", kOneBlock, kVersion27 + "at WriteRequest 1 resize PAVO7.bin 600",
+                     kBanner + kCurrent27 + Updating(5) + kPrompt,
+                     kConnected + kInputUnreadable +
                          "PAVO7.bin has changed since the start (600 bytes, first byte 5; was 40 bytes, 5).\n" +
                          kWaitsInBootloader,
                      255, 1},
-        ExitPathCase{"P8_BlockIndexRefused", kOneBlock, kVersion27 + "fail WriteRequest 2",
-                     kBanner + kCurrent27 + kUpdating5 + kPrompt,
-                     kConnected + "ERROR: Could not perform SetBlockIndex.\r\n" + kWaitsInBootloader, 255, 1},
+        ExitPathCase{"TransferFailed_BlockIndexRefused", kOneBlock, kVersion27 + "fail WriteRequest 2",
+                     kBanner + kCurrent27 + Updating(5) + kPrompt,
+                     kConnected + kBlockIndexFailed + kWaitsInBootloader, 255, 1},
         // Write 1 enters the bootloader, 2 to 34 are block 0, 35 chooses block 1, 39 is its packet 3.
-        ExitPathCase{"P8_PacketRefused", kTwoBlocks, kVersion27 + "fail WriteRequest 39",
-                     kBanner + kCurrent27 + kUpdating5 + "Progress: 00 %\r" + kPrompt,
-                     kConnected + "ERROR: Could not ISP_Update.\r\n" + kWaitsInBootloader, 255, 1},
+        ExitPathCase{"TransferFailed_PacketRefused", kTwoBlocks, kVersion27 + "fail WriteRequest 39",
+                     kBanner + kCurrent27 + Updating(5) + kProgressOfOne + kPrompt,
+                     kConnected + kPacketFailed + kWaitsInBootloader, 255, 1},
         // The bootloader does not take a command: the same exits as a refusal.
-        ExitPathCase{"P8_BlockIndexNotAcknowledged", kOneBlock, kVersion27 + "write-status 2 error",
-                     kBanner + kCurrent27 + kUpdating5 + kPrompt,
-                     kConnected + "ERROR: Could not perform SetBlockIndex.\r\n" + kWaitsInBootloader, 255, 1},
-        ExitPathCase{"P8_PacketNeverStarted", kTwoBlocks, kVersion27 + "write-status 39 idle",
-                     kBanner + kCurrent27 + kUpdating5 + "Progress: 00 %\r" + kPrompt,
-                     kConnected + "ERROR: Could not ISP_Update.\r\n" + kWaitsInBootloader, 255, 1},
+        ExitPathCase{"TransferFailed_BlockIndexNotAcknowledged", kOneBlock, kVersion27 + "write-status 2 error",
+                     kBanner + kCurrent27 + Updating(5) + kPrompt,
+                     kConnected + kBlockIndexFailed + kWaitsInBootloader, 255, 1},
+        ExitPathCase{"TransferFailed_PacketNeverStarted", kTwoBlocks, kVersion27 + "write-status 39 idle",
+                     kBanner + kCurrent27 + Updating(5) + kProgressOfOne + kPrompt,
+                     kConnected + kPacketFailed + kWaitsInBootloader, 255, 1},
         // No final status within the response time-out: one second of busy answers.
-        ExitPathCase{"P8_PacketNeverEnds", kOneBlock, kVersion27 + "write-status 3 busy*",
-                     kBanner + kCurrent27 + kUpdating5 + kPrompt,
-                     kConnected + "ERROR: Could not ISP_Update.\r\n" + kWaitsInBootloader, 255, 1},
+        ExitPathCase{"TransferFailed_PacketNeverEnds", kOneBlock, kVersion27 + "write-status 3 busy*",
+                     kBanner + kCurrent27 + Updating(5) + kPrompt,
+                     kConnected + kPacketFailed + kWaitsInBootloader, 255, 1},
         // Mended: the prompt and key wait as after every other failure.
-        ExitPathCase{"P9_ExitBootloaderNotAcknowledged", kOneBlock, kVersion27 + "write-status 35 error",
-                     kBanner + kCurrent27 + kUpdating5 + "Progress: 00 %\r" + kPrompt,
-                     kConnected + "ERROR: Could not exit the bootloader mode.\r\n" + kWaitsInBootloader, 255, 1},
-        ExitPathCase{"P9_ExitBootloaderRefused", kOneBlock, kVersion27 + "fail WriteRequest 35",
-                     kBanner + kCurrent27 + kUpdating5 + "Progress: 00 %\r" + kPrompt,
-                     kConnected + "ERROR: Could not exit the bootloader mode.\r\n" + kWaitsInBootloader, 255, 1},
-        ExitPathCase{"P10_Updated", kOneBlock, kVersion27,
-                     kBanner + kCurrent27 + kUpdating5 + "Progress: 00 %\r" + kUpdated5 + kPrompt, kConnected, 0,
-                     1}),
+        ExitPathCase{"ExitBootloaderFailed_NotAcknowledged", kOneBlock, kVersion27 + "write-status 35 error",
+                     kBanner + kCurrent27 + Updating(5) + kProgressOfOne + kPrompt,
+                     kConnected + kExitBootloaderFailed + kWaitsInBootloader, 255, 1},
+        ExitPathCase{"ExitBootloaderFailed_Refused", kOneBlock, kVersion27 + "fail WriteRequest 35",
+                     kBanner + kCurrent27 + Updating(5) + kProgressOfOne + kPrompt,
+                     kConnected + kExitBootloaderFailed + kWaitsInBootloader, 255, 1},
+        ExitPathCase{"Updated", kOneBlock, kVersion27,
+                     kBanner + kCurrent27 + Updating(5) + kProgressOfOne + Updated(5) + kPrompt, kConnected, 0, 1}),
     [](const testing::TestParamInfo<ExitPathCase> &info) { return info.param.name; });
 
 TEST(EndToEndTest, RefusedImagesNeverTouchTheBridge) {
@@ -189,7 +159,7 @@ TEST(EndToEndTest, ImageThatIsNotARegularFileIsRefusedAtOnce) {
         ASSERT_TRUE(run.WaitForOutput(kPrompt, 5s)) << c.name << ": no prompt, the program hangs";
         run.PressKey('k');
         ASSERT_EQ(run.WaitForExit(kHangGuard), 255) << c.name;
-        EXPECT_EQ(run.Err(), "ERROR: Update file not found.\n" + c.line) << c.name;
+        EXPECT_EQ(run.Err(), kImageNotFound + c.line) << c.name;
         EXPECT_EQ(run.Out(), kBanner + kPrompt) << c.name;
         EXPECT_TRUE(run.Calls().empty()) << c.name;
     }
@@ -197,7 +167,7 @@ TEST(EndToEndTest, ImageThatIsNotARegularFileIsRefusedAtOnce) {
 
 TEST(EndToEndTest, LargestImagePassesTheStartCheck) {
     const Finished run = RunUpdater({Image(130560), "devices 0"});
-    EXPECT_EQ(run.err, "ERROR: Could not open device. Make sure unit is powered on and USB cable is connected\r\n");
+    EXPECT_EQ(run.err, kOpenFailed);
 }
 
 TEST(EndToEndTest, CompletedUpdateSendsTheWholeImageInOrder) {
@@ -210,7 +180,7 @@ TEST(EndToEndTest, CompletedUpdateSendsTheWholeImageInOrder) {
     }
     expected.push_back("0x50: 02 00");
     EXPECT_EQ(Writes(run.calls), expected);
-    EXPECT_EQ(run.out, kBanner + kCurrent27 + kUpdating5 + "Progress: 00 %\rProgress: 50 %\r" + kUpdated5 + kPrompt);
+    EXPECT_EQ(run.out, kBanner + kCurrent27 + Updating(5) + kProgressOfTwo + Updated(5) + kPrompt);
     // The version query is the only read.
     EXPECT_EQ(CallsOf(run.calls, "AddressReadRequest").size(), 1u);
 }
@@ -219,7 +189,7 @@ TEST(EndToEndTest, CompletedUpdateSendsTheWholeImageInOrder) {
 // not confirmed: it goes on whatever the bridge would report.
 TEST(EndToEndTest, ControllerAlreadyInBootloaderIsStillAskedToEnterIt) {
     const Finished run = RunUpdater({kOneBlock, "read 0x50 0x8A 00\nwrite-status 1 error"});
-    EXPECT_EQ(run.out, kBanner + "Already in bootloader\r\n" + kUpdating5 + "Progress: 00 %\r" + kUpdated5 + kPrompt);
+    EXPECT_EQ(run.out, kBanner + kAlreadyInBootloader + Updating(5) + kProgressOfOne + Updated(5) + kPrompt);
     EXPECT_EQ(run.exitStatus, 0);
     ASSERT_FALSE(Writes(run.calls).empty());
     EXPECT_EQ(Writes(run.calls)[0], "0x78: 0F 40");
@@ -251,7 +221,7 @@ TEST(EndToEndTest, ProductStringMustBeginWithPavo7) {
                           Case{"product pavo-7", false}, Case{"product PAVO-", false}, Case{"product", false},
                           Case{"product PAVO-8", false}, Case{"fail GetProductString 1", false}}) {
         const Finished run = RunUpdater({kOneBlock, c.script});
-        EXPECT_EQ(run.err.rfind(c.accepted ? kConnected : "PAVO-7 Not Connected\r\n", 0), 0u) << c.script;
+        EXPECT_EQ(run.err.rfind(c.accepted ? kConnected : kNotConnected, 0), 0u) << c.script;
     }
 }
 
@@ -365,7 +335,7 @@ TEST(ImagePathTest, NamedImageIsCheckedAndReloadedFromThatPath) {
     EXPECT_EQ(Writes(run.calls), expected);
 
     const Finished missing = RunUpdater({kOneBlock, kVersion27, "\n", {"no-such.bin"}});
-    EXPECT_EQ(missing.err, "ERROR: Update file not found.\n");
+    EXPECT_EQ(missing.err, kImageNotFound);
     EXPECT_TRUE(missing.calls.empty());
 }
 
@@ -431,7 +401,7 @@ TEST(KeyWaitTest, PromptWaitsForAKey) {
 
 TEST(KeyWaitTest, OtherProductWaitsWithoutPrompt) {
     RunningUpdater run({kOneBlock, "product CP2112"}, RunningUpdater::Input::kPipe);
-    ASSERT_TRUE(run.WaitForOutput("PAVO-7 Not Connected\r\n", kHangGuard));
+    ASSERT_TRUE(run.WaitForOutput(kNotConnected, kHangGuard));
     std::this_thread::sleep_for(kStillWaiting);
     EXPECT_FALSE(run.HasExited());
     EXPECT_EQ(run.Out(), kBanner);

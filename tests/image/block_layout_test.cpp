@@ -1,13 +1,11 @@
+// The image's division into blocks and packets: the block count of every size, and the bytes
+// each packet carries, erased flash beyond the image's end.
 #include "image/block_layout.h"
 
-#include <cstdio>
 #include <numeric>
-#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
-
-#include "target/update_firmware.h"
 
 namespace {
 
@@ -70,35 +68,5 @@ TEST(CopyPacketTest, LastPacketOfTheLargestImageCarriesItsLastBytes) {
     const std::vector<uint8_t> image = Counting(kMaxImageSizeBytes);
     EXPECT_EQ(Packet(image, 254, 31), std::vector<uint8_t>(image.end() - kPacketSizeBytes, image.end()));
 }
-
-std::string ProgressLine(int block, int count) {
-    char line[32];
-    std::snprintf(line, sizeof line, "%02.f",
-                  static_cast<double>(ProgressPercent(static_cast<uint8_t>(block), static_cast<uint8_t>(count))));
-    return line;
-}
-
-struct ProgressCase {
-    int block;
-    int count;
-    const char *shown;
-};
-
-void PrintTo(const ProgressCase &c, std::ostream *os) { *os << c.block << "/" << c.count; }
-
-class ProgressTest : public testing::TestWithParam<ProgressCase> {};
-
-// The line after a block shows that block's index over the block count, so it never shows 100
-// below 200 blocks.
-TEST_P(ProgressTest, ShowsIndexOfTheBlockJustSent) {
-    EXPECT_EQ(ProgressLine(GetParam().block, GetParam().count), GetParam().shown);
-}
-
-INSTANTIATE_TEST_SUITE_P(Values, ProgressTest,
-                         testing::Values(ProgressCase{0, 1, "00"}, ProgressCase{0, 2, "00"}, ProgressCase{1, 2, "50"},
-                                         ProgressCase{1, 32, "03"}, ProgressCase{31, 32, "97"},
-                                         ProgressCase{39, 40, "98"}, ProgressCase{65, 66, "98"},
-                                         ProgressCase{66, 67, "99"}, ProgressCase{198, 199, "99"},
-                                         ProgressCase{199, 200, "100"}, ProgressCase{254, 255, "100"}));
 
 }  // namespace

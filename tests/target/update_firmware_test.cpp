@@ -1,3 +1,6 @@
+// The block transfer (UpdateFirmware) against the test double, in this process: the image
+// loaded again and sent block by block with its pauses, the failures of each command, and the
+// progress line after each block.
 #include "target/update_firmware.h"
 
 #include <fstream>
@@ -10,9 +13,9 @@
 
 #include "image/block_layout.h"
 #include "image/image.h"
-#include "tests/updater/double_fixture.h"
-#include "tests/updater/expected_writes.h"
-#include "tests/updater/scratch_folder.h"
+#include "tests/double/double_fixture.h"
+#include "tests/double/expected_writes.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -238,5 +241,30 @@ TEST_F(UpdateFirmwareTest, BusyAnswersStayInsideTheFiveMilliseconds) {
         EXPECT_EQ(writes[i].nanoseconds - writes[i - 1].nanoseconds, 5000000) << "before write " << i;
     }
 }
+
+struct ProgressCase {
+    int block;
+    int count;
+    const char *shown;
+};
+
+void PrintTo(const ProgressCase &c, std::ostream *os) { *os << c.block << "/" << c.count; }
+
+class ProgressTest : public testing::TestWithParam<ProgressCase> {};
+
+// The line after a block shows that block's index over the block count, so it never shows 100
+// below 200 blocks.
+TEST_P(ProgressTest, ShowsIndexOfTheBlockJustSent) {
+    char line[kProgressLineSize];
+    FormatProgressLine(static_cast<uint8_t>(GetParam().block), static_cast<uint8_t>(GetParam().count), line);
+    EXPECT_EQ(std::string(line), std::string("Progress: ") + GetParam().shown + " %\r");
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, ProgressTest,
+                         testing::Values(ProgressCase{0, 1, "00"}, ProgressCase{0, 2, "00"}, ProgressCase{1, 2, "50"},
+                                         ProgressCase{1, 32, "03"}, ProgressCase{31, 32, "97"},
+                                         ProgressCase{39, 40, "98"}, ProgressCase{65, 66, "98"},
+                                         ProgressCase{66, 67, "99"}, ProgressCase{198, 199, "99"},
+                                         ProgressCase{199, 200, "100"}, ProgressCase{254, 255, "100"}));
 
 }  // namespace

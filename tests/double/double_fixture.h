@@ -1,6 +1,6 @@
 // Tests of the core against the in-process test double of the host library.
-#ifndef TESTS_UPDATER_DOUBLE_FIXTURE_H
-#define TESTS_UPDATER_DOUBLE_FIXTURE_H
+#ifndef TESTS_DOUBLE_DOUBLE_FIXTURE_H
+#define TESTS_DOUBLE_DOUBLE_FIXTURE_H
 
 #include <string>
 #include <vector>

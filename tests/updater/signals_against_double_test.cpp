@@ -1,12 +1,14 @@
-// Signals and the operator's terminal, against the test double through a terminal (pty): a stop
-// signal during the transfer ends it between two commands with the bridge closed; elsewhere it
-// ends the program as by default, the terminal restored; a reader of standard output that goes
-// away ends nothing; keys typed during the update are neither echoed nor taken by the last wait.
+// Signals and the operator's terminal: pavo7-update against the test double of the host library,
+// through a terminal (pty). A stop signal during the transfer ends it between two commands with
+// the bridge closed; elsewhere it ends the program as by default, the terminal restored; a reader
+// of standard output that goes away ends nothing; keys typed during the update are neither echoed
+// nor taken by the last wait.
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <thread>
 
+#include "tests/support/operator_lines.h"
 #include "tests/updater/run_updater.h"
 
 namespace {
@@ -14,21 +16,10 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string kVersion27 = "read 0x78 0x04 0207\n";
-const std::string kInBootloaderLine = "The unit waits in its bootloader: run pavo7-update again to finish the update.\n";
-const std::string kEnterBootloader = "0x78: 0F 40";
 const std::string kExitBootloader = "0x50: 02 00";
 constexpr auto kHangGuard = 30s;
 // Long enough for a faulty key wait to have ended the program.
 constexpr auto kStillWaiting = 300ms;
-
-std::vector<uint8_t> Image(size_t size) {
-    std::vector<uint8_t> image(size);
-    for (size_t i = 0; i < size; ++i) {
-        image[i] = static_cast<uint8_t>(i * 7 + 3);
-    }
-    image[0] = 0x05;
-    return image;
-}
 
 // Waits until the double has logged at least `count` writes.
 bool WaitForWrites(RunningUpdater &run, size_t count) {
@@ -83,7 +74,7 @@ TEST_P(StopDuringTransferTest, EndsBetweenTwoCommandsWithTheBridgeClosed) {
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.back().function, "Close");
     EXPECT_EQ(CallsOf(calls, "Close").size(), 1u);
-    EXPECT_EQ(run.Err(), "PAVO-7 Connected\r\n" + kInBootloaderLine);
+    EXPECT_EQ(run.Err(), kConnected + kWaitsInBootloader);
     EXPECT_EQ(run.Out().find("Press any key"), std::string::npos) << "a stop does not wait for a key";
     ExpectSameTerminal(before, run.TerminalSettings());
 
@@ -108,7 +99,7 @@ TEST(SignalTest, StopInTheLastKeyWaitEndsByTheSignalWithTheTerminalRestored) {
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         RunningUpdater run({Image(40), kVersion27}, RunningUpdater::Input::kTerminal);
         const termios before = run.InitialTerminalSettings();
-        ASSERT_TRUE(run.WaitForOutput("Press any key to exit.\n", kHangGuard));
+        ASSERT_TRUE(run.WaitForOutput(kPrompt, kHangGuard));
         std::this_thread::sleep_for(100ms);  // into the wait
         run.Signal(signal);
         EXPECT_EQ(run.WaitForExit(kHangGuard), 128 + signal);
@@ -123,7 +114,7 @@ TEST(SignalTest, StopInTheLastKeyWaitEndsByTheSignalWithTheTerminalRestored) {
 TEST(SignalTest, StopBeforeTheTransferEndsByTheSignal) {
     RunningUpdater run({std::nullopt, ""}, RunningUpdater::Input::kTerminal);
     const termios before = run.InitialTerminalSettings();
-    ASSERT_TRUE(run.WaitForOutput("Press any key to exit.\n", kHangGuard));
+    ASSERT_TRUE(run.WaitForOutput(kPrompt, kHangGuard));
     run.Signal(SIGTERM);
     EXPECT_EQ(run.WaitForExit(kHangGuard), 128 + SIGTERM);
     ExpectSameTerminal(before, run.TerminalSettings());
@@ -136,7 +127,7 @@ TEST(SignalTest, ReaderOfStandardOutputGoingAwayEndsNothing) {
     const Finished run = RunUpdaterIntoShortReader({image, kVersion27}, 150);
     EXPECT_EQ(run.out.size(), 150u);
     EXPECT_EQ(run.exitStatus, 0);
-    EXPECT_EQ(run.err, "PAVO-7 Connected\r\n");
+    EXPECT_EQ(run.err, kConnected);
     const std::vector<std::string> writes = Writes(run.calls);
     ASSERT_EQ(writes.size(), 1u + 4u * 33u + 1u);
     EXPECT_EQ(writes.back(), kExitBootloader);
@@ -155,7 +146,7 @@ TEST(TerminalTest, KeysTypedDuringTheUpdateAreNeitherShownNorTaken) {
     for (const char key : std::string("typed ahead\n")) {
         run.PressKey(key);
     }
-    ASSERT_TRUE(run.WaitForOutput("Press any key to exit.\n", kHangGuard));
+    ASSERT_TRUE(run.WaitForOutput(kPrompt, kHangGuard));
     std::this_thread::sleep_for(kStillWaiting);
     EXPECT_FALSE(run.HasExited()) << "a key typed before the wait ended it";
     EXPECT_EQ(run.TerminalOutput(), "") << "typed keys were echoed";

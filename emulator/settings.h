@@ -1,0 +1,86 @@
+// The emulated unit's settings: what the PAVO7_EMU_ variables of the environment ask for (see
+// emulator/README.md), read once when a front creates its unit.
+#ifndef EMULATOR_SETTINGS_H
+#define EMULATOR_SETTINGS_H
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "emulator/controller.h"
+
+namespace pavo7emu {
+
+// A further bridge's own unit, for more than one unit attached at once: its product string and
+// the state of a controller of its own behind it.
+struct FurtherUnit {
+    std::optional<std::string> product;  // unset: the first bridge's product string
+    bool hasController = false;          // false: nothing on its bus, as without settings
+    bool controllerAbsent = false;
+    bool bootloader = false;
+    uint8_t versionMajor = 1;
+    uint8_t versionMinor = 4;
+};
+
+// A bad answer from the chip: the `number`-th input report (counted from 1) arrives spoiled, or
+// with `afterTransfer` the first that follows the `number`-th transfer request.
+struct BadReport {
+    enum class Kind {
+        kWrongId,  // its report ID is one that the chip never sends
+        kLong,     // a read response (0x13) claims 62 data bytes; `number` counts read responses
+        kShort,    // only its first 3 bytes arrive
+        kNone,     // it never arrives
+    };
+    Kind kind = Kind::kNone;
+    int number = 1;
+    bool afterTransfer = false;
+};
+
+// How the chip hands over the two bytes of the application's version read.
+enum class VersionReply {
+    kNormal,
+    kShort,  // one byte
+    kLong,   // three bytes, the two and a 0x00
+};
+
+struct UnitSettings {
+    enum class Start { kApplication, kBootloader, kAbsent, kNoBridge };
+    Start start = Start::kApplication;
+    uint8_t versionMajor = 1;
+    uint8_t versionMinor = 4;
+    std::string product = "PAVO-7 Control Unit";
+    std::string serial = "0057463B";
+    int bridges = 1;
+    std::map<int, FurtherUnit> furtherUnits;  // by bridge index, from 1
+    // Opening any bridge fails as for a node without permission (errno EACCES).
+    bool openPermissionDenied = false;
+    std::optional<UpdatePoint> unplugAt;  // the bridge vanishes when this write arrives
+    std::optional<int> unplugAtTransfer;  // ... or when the Nth transfer request (from 1) arrives
+    std::optional<int> refuseWrite;       // the Nth data write (from 1) is refused by the bridge
+    std::optional<int> nackWrite;         // the Nth data write (from 1) finds the controller busy
+    std::optional<UpdatePoint> hangAt;    // the controller stops answering from there on
+    std::optional<double> eraseMs;        // a slow erase
+    double timeScale = 1.0;               // every controller time multiplied by this
+    std::optional<BadReport> badReport;
+    VersionReply versionReply = VersionReply::kNormal;
+    // A file that another program removes at the moment the controller is asked to enter its
+    // bootloader (the image, deleted while an update starts).
+    std::string vanishFile;
+    std::string stateFile;
+    std::string flashFile;
+    std::string logFile;
+    std::string summaryFile;
+};
+
+// Reads the PAVO7_EMU_ variables. Unknown values leave the default and are named in `errors`.
+UnitSettings SettingsFromEnvironment(std::vector<std::string> *errors);
+// The same, for a front of the emulated unit: says on standard error that the emulated unit is in
+// use, and names every setting not understood there (a mistyped setting must not pass unnoticed as
+// the default unit).
+UnitSettings SettingsFromEnvironmentReported();
+
+}  // namespace pavo7emu
+
+#endif

@@ -1,0 +1,141 @@
+#include "tests/support/unit_bench.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <sstream>
+#include <stdexcept>
+
+#include "tests/support/launch.h"
+#include "tests/support/operator_lines.h"
+
+namespace {
+
+const std::filesystem::path kUpdater = PAVO7_UPDATE_PATH;
+const std::filesystem::path kEmulatedHidapi = EMULATED_HIDAPI_DIR;
+constexpr size_t kFlashSize = 130560;
+// Far longer than any run of the tests; a run that takes longer is hung and is killed.
+constexpr auto kHangGuard = std::chrono::seconds(120);
+
+std::map<std::string, std::string> ParseSummary(const std::string &text) {
+    std::map<std::string, std::string> summary;
+    std::istringstream lines(text);
+    std::string name;
+    std::string value;
+    while (lines >> name >> value) {
+        summary[name] = value;
+    }
+    return summary;
+}
+
+
+}  // namespace
+
+uint64_t BenchRun::Count(const std::string &name) const {
+    const auto found = unit.find(name);
+    if (found == unit.end()) {
+        throw std::runtime_error("the emulated unit wrote no " + name);
+    }
+    return std::stoull(found->second);
+}
+
+void UnitBench::PutImage(const std::vector<uint8_t> &image) const {
+    WriteFile(ImagePath(), std::string(image.begin(), image.end()));
+}
+
+Launch UnitBench::LaunchFor(const Settings &settings, const std::vector<std::string> &arguments) const {
+    const std::filesystem::path summary = folder_.path() / "unit.summary";
+    const std::filesystem::path flash = folder_.path() / "unit.flash";
+    const std::filesystem::path log = folder_.path() / "unit.log";
+    for (const auto &file : {summary, flash, log}) {
+        std::filesystem::remove(file);
+    }
+
+    Launch launch;
+    launch.command = launcher_;
+    launch.command.push_back((program_.empty() ? kUpdater : program_).string());
+    launch.command.insert(launch.command.end(), arguments.begin(), arguments.end());
+    launch.folder = folder_.path();
+    launch.input = folder_.path() / "stdin";
+    launch.out = folder_.path() / "stdout";
+    launch.err = folder_.path() / "stderr";
+    // Only the settings of this run reach the emulated unit.
+    launch.clearedPrefixes = {"PAVO7_EMU_"};
+    if (launcher_.empty()) {
+        launch.environment.emplace_back("LD_LIBRARY_PATH", kEmulatedHidapi.string());
+    } else {
+        launch.environment.emplace_back("LD_LIBRARY_PATH", std::nullopt);  // the system's hidapi, under the launcher's unit
+    }
+    launch.environment.emplace_back("PAVO7_EMU_STATE_FILE", StatePath().string());
+    launch.environment.emplace_back("PAVO7_EMU_SUMMARY", summary.string());
+    launch.environment.emplace_back("PAVO7_EMU_FLASH_OUT", flash.string());
+    launch.environment.emplace_back("PAVO7_EMU_LOG", log.string());
+    for (const auto &[name, value] : settings) {
+        launch.environment.emplace_back(name, value);
+    }
+    return launch;
+}
+
+BenchRun UnitBench::Collect() const {
+    BenchRun run;
+    run.out = ReadFile(folder_.path() / "stdout");
+    run.err = ReadFile(folder_.path() / "stderr");
+    // Every run that uses the emulated unit begins standard error with its notice; the tests
+    // compare what the program itself says.
+    run.announced = run.err.rfind(kEmulatedNotice, 0) == 0;
+    if (run.announced) {
+        run.err.erase(0, kEmulatedNotice.size());
+    }
+    run.unit = ParseSummary(ReadFile(folder_.path() / "unit.summary"));
+    const std::string flashBytes = ReadFile(folder_.path() / "unit.flash");
+    run.flash.assign(flashBytes.begin(), flashBytes.end());
+    run.log = ReadFile(folder_.path() / "unit.log");
+    return run;
+}
+
+BenchRun UnitBench::Run(const Settings &settings, const std::string &input,
+                        const std::vector<std::string> &arguments,
+                        std::optional<std::chrono::milliseconds> killAfter) const {
+    WriteFile(folder_.path() / "stdin", input);
+    const auto started = std::chrono::steady_clock::now();
+    const int exitStatus = WaitForProgram(StartProgram(LaunchFor(settings, arguments)), killAfter ? *killAfter : kHangGuard);
+
+    BenchRun run = Collect();
+    run.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    run.exitStatus = exitStatus;
+    return run;
+}
+
+BenchRun UnitBench::Result(int exitStatus) const {
+    BenchRun run = Collect();
+    run.exitStatus = exitStatus;
+    return run;
+}
+
+RunningOnBench::RunningOnBench(const UnitBench &bench, const Settings &settings, Input input,
+                               const std::vector<std::string> &arguments)
+    : RunningProgram(input) {
+    Start(bench.LaunchFor(settings, arguments));
+}
+
+void ExpectNothingLost(const BenchRun &run) {
+    EXPECT_EQ(run.Count("lost_commands"), 0u) << run.log;
+    EXPECT_EQ(run.Count("ignored_requests"), 0u) << run.log;
+    EXPECT_EQ(run.Count("rejected_commands"), 0u) << run.log;
+}
+
+void ExpectThreeBlocksInstalled(const BenchRun &run, const std::string &found) {
+    EXPECT_EQ(run.out, kBanner + found + Updating(5) + kProgressOfThree + Updated(5) + kPrompt);
+    EXPECT_EQ(run.err, kConnected);
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_TRUE(run.flash == FlashAfter(kThreeBlocks)) << "the flash differs from the image";
+    ExpectNothingLost(run);
+    EXPECT_EQ(run.unit.at("mode"), "application");
+    EXPECT_EQ(run.unit.at("version"), "1.5");
+}
+
+std::vector<uint8_t> FlashAfter(const std::vector<uint8_t> &image) {
+    std::vector<uint8_t> flash = image;
+    flash.resize(kFlashSize, 0xFF);
+    return flash;
+}
