@@ -6,10 +6,15 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/wide_text_windows.h"
+
+// The path is the program's UTF-8; the file is looked up and opened by its wide name, so that
+// any name that Windows allows opens, whatever the ANSI code page.
 FILE *OpenRegularFile(const char *path, std::string *refusal) {
     refusal->clear();
+    const std::wstring widePath = WideFromUtf8(path);
     struct _stat64 status {};
-    if (_stat64(path, &status) != 0) {
+    if (_wstat64(widePath.c_str(), &status) != 0) {
         if (errno != ENOENT) {
             *refusal = std::string(path) + " cannot be opened: " + std::strerror(errno) + ".";
         }
@@ -21,7 +26,7 @@ FILE *OpenRegularFile(const char *path, std::string *refusal) {
         return nullptr;
     }
     // Others may go on reading and writing the file while it is open here.
-    FILE *file = _fsopen(path, "rb", _SH_DENYNO);
+    FILE *file = _wfsopen(widePath.c_str(), L"rb", _SH_DENYNO);
     if (file == nullptr && errno != ENOENT) {
         *refusal = std::string(path) + " cannot be opened: " + std::strerror(errno) + ".";
     }

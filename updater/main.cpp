@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/command_line.h"
 #include "platform/host_library.h"
 #include "platform/pause.h"
 #include "updater/arguments.h"
@@ -38,7 +39,9 @@ int Update(const Arguments &arguments) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    const Arguments arguments = ReadArguments(argc, argv);
+    // The arguments as UTF-8, whatever the platform; they live until main returns.
+    CommandLine commandLine(argc, argv);
+    const Arguments arguments = ReadArguments(commandLine.argc(), commandLine.argv());
     switch (arguments.mode) {
     case Mode::kHelp:
         WriteUsage(stdout);

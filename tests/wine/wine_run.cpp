@@ -64,6 +64,16 @@ void StopServer() {
 
 }  // namespace
 
+std::string WindowsPath(const std::filesystem::path &path) {
+    std::string windows = "Z:" + path.string();
+    for (char &c : windows) {
+        if (c == '/') {
+            c = '\\';
+        }
+    }
+    return windows;
+}
+
 const std::filesystem::path &WindowsExe() {
     return kWindowsExe;
 }
@@ -78,6 +88,10 @@ WinePrefix::WinePrefix() {
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
     setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
+    // Wine reads Unix file names and the command line in the locale's character set, and hands a
+    // program its wide command line whole only in a locale that the machine has: C.UTF-8, which
+    // every Debian has, for the prefix and every program in it.
+    setenv("LC_ALL", "C.UTF-8", 1);
     // The prefix is made here, so that its first-run messages do not land in a test's output.
     RunTool({"wineboot", "-i"}, folder_.path());
     RunTool({"reg", "add", "HKCU\\Software\\Wine\\Debug", "/v", "RelayInclude", "/t", "REG_SZ", "/d",

@@ -78,6 +78,9 @@ void PutImage(const WineFolder &folder, const std::optional<std::vector<uint8_t>
 int RunToEnd(const WineFolder &folder, std::vector<std::string> arguments, const WineScenario &scenario,
              const std::string &outputName);
 
+// `path` as a Windows program under wine names it: on drive Z:, which is the Unix root.
+std::string WindowsPath(const std::filesystem::path &path);
+
 // The Windows build's files that the suite runs.
 const std::filesystem::path &WindowsExe();
 const std::filesystem::path &WineTestFolder();

@@ -211,6 +211,75 @@ INSTANTIATE_TEST_SUITE_P(Images, WineFlashTest,
                              return "Bytes" + std::to_string(info.param.size());
                          });
 
+// ---- Image paths in any script ----
+
+// Windows hands a program its arguments in their ANSI form too, in one code page, which cannot
+// hold a Cyrillic and a Chinese name at once; pavo7-update.exe reads the wide form. The image is
+// found in a folder named in Cyrillic or in Chinese, named on the command line relative to the
+// working folder or as a drop onto pavo7-update.exe names it, by its full path; and by a file
+// name outside ASCII. No PAVO7.bin lies beside the program.
+struct ImagePathCase {
+    const char *name;
+    std::string folder;  // beside pavo7-update.exe; empty: its own folder
+    std::string file;
+    bool dropped;        // named by its full path
+};
+
+void PrintTo(const ImagePathCase &c, std::ostream *os) { *os << c.name; }
+
+class WineImagePathTest : public testing::TestWithParam<ImagePathCase> {};
+
+TEST_P(WineImagePathTest, UpdateInstallsTheNamedImage) {
+    const ImagePathCase &c = GetParam();
+    WineFolder folder;
+    const std::filesystem::path imageFolder = folder.path() / c.folder;
+    std::filesystem::create_directories(imageFolder);
+    const std::vector<uint8_t> image = Image(513, 9);
+    WriteFile(imageFolder / c.file, std::string(image.begin(), image.end()));
+    const std::string argument =
+        c.dropped ? WindowsPath(imageFolder / c.file) : (c.folder.empty() ? c.file : c.folder + "\\" + c.file);
+
+    ASSERT_EQ(RunToEnd(folder, {WindowsExe().filename().string(), argument}, {std::nullopt, kApplication27}, "updater"),
+              0)
+        << ReadFile(folder.path() / "updater.err");
+    EXPECT_EQ(ReadFile(folder.path() / "updater.out"),
+              TextMode(kBanner + kCurrent27 + Updating(9) + "Progress: 00 %\rProgress: 50 %\r" + Updated(9) + kPrompt));
+    EXPECT_EQ(ReadFile(folder.path() / "updater.err"), TextMode(kEmulatedNotice + kConnected));
+    const std::string flash = ReadFile(folder.path() / "flash.bin");
+    ASSERT_EQ(flash.size(), kFlashSize);
+    EXPECT_EQ(flash.substr(0, image.size()), std::string(image.begin(), image.end()));
+    EXPECT_EQ(flash.find_first_not_of('\xFF', image.size()), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scripts, WineImagePathTest,
+    testing::Values(ImagePathCase{"CyrillicFolderNamed", "Прошивка", "PAVO7.bin", false},
+                    ImagePathCase{"CyrillicFolderDropped", "Прошивка", "PAVO7.bin", true},
+                    ImagePathCase{"ChineseFolderNamed", "固件", "PAVO7.bin", false},
+                    ImagePathCase{"ChineseFolderDropped", "固件", "PAVO7.bin", true},
+                    ImagePathCase{"FileNameOutsideAscii", "", "Ελληνικά прошивка 固件 1.9.bin", false}),
+    [](const testing::TestParamInfo<ImagePathCase> &info) { return info.param.name; });
+
+// The program's own lines that name what the operator gave reach a file as UTF-8: a folder named
+// as the image, and a serial number that no bridge has.
+TEST(WineImagePathTest, LinesNamingTheArgumentsCarryThemAsUtf8) {
+    WineFolder folder;
+    std::filesystem::create_directories(folder.path() / "固件 Прошивка");
+    const std::string named = WindowsPath(folder.path() / "固件 Прошивка");
+    EXPECT_EQ(RunToEnd(folder, {WindowsExe().filename().string(), named}, {std::nullopt, kApplication27}, "folder"),
+              kFailedExitStatus);
+    EXPECT_EQ(ReadFile(folder.path() / "folder.out"), TextMode(kBanner + kPrompt));
+    EXPECT_EQ(ReadFile(folder.path() / "folder.err"),
+              TextMode(kImageNotFound + named + " is a folder, not a regular file.\n"));
+
+    PutImage(folder, kOneBlock);
+    EXPECT_EQ(RunToEnd(folder, {WindowsExe().filename().string(), "--serial", "Серия-7"},
+                       {std::nullopt, kApplication27}, "serial"),
+              kFailedExitStatus);
+    EXPECT_EQ(ReadFile(folder.path() / "serial.err"),
+              TextMode(kEmulatedNotice + "No bridge with serial number Серия-7 is attached.\n" + kOpenFailed));
+}
+
 // ---- Pacing ----
 
 struct LoggedWrite {
@@ -463,7 +532,7 @@ TEST(WineConsoleControlTest, CtrlCEndsThePauseBeforeTheFirstBlock) {
     ASSERT_TRUE(std::regex_search(relay.programErr, report, kReport)) << relay.programErr;
     EXPECT_EQ(relay.programErr.substr(0, report.position(0)),
               TextMode(kEmulatedNotice + kConnected + kWaitsInBootloader));
-    EXPECT_EQ(run.Out(), TextMode(kBanner + kCurrent27 + kUpdating5)) << "no progress line, no prompt";
+    EXPECT_EQ(run.Out(), TextMode(kBanner + kCurrent27 + Updating(5))) << "no progress line, no prompt";
 
     // Nothing after EnterBootloader: no SetBlockIndex.
     const std::vector<LoggedWrite> writes = BridgeWrites(ReadFile(folder.path() / "unit.log"));
@@ -655,7 +724,7 @@ TEST(WindowsBuildTest, ExecutableImportsTheHostLibraryAndWindowsOnly) {
         dlls.insert(dll);
     }
     // The host library is loaded at run time, not imported.
-    EXPECT_EQ(dlls, (std::set<std::string>{"KERNEL32.dll", "msvcrt.dll", "WINMM.dll"}));
+    EXPECT_EQ(dlls, (std::set<std::string>{"KERNEL32.dll", "msvcrt.dll", "SHELL32.dll", "WINMM.dll"}));
     EXPECT_EQ(tables.imports.at("KERNEL32.dll").count("LoadLibraryExW"), 1u);
     EXPECT_EQ(tables.imports.at("KERNEL32.dll").count("GetProcAddress"), 1u);
 }
