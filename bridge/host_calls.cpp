@@ -205,6 +205,8 @@ HidSmbusStatus CallForceReadResponse(HidSmbusDevice device, uint16_t readCount) 
 
 HidSmbusStatus CallGetReadResponse(HidSmbusDevice device, uint8_t *status, uint8_t *chunk, uint8_t capacity,
                                    uint8_t *chunkLength) {
+    // A library that reports more than it wrote leaves zeros, not whatever the buffer held.
+    std::memset(chunk, 0, capacity);
     const int64_t start = Start();
     const HidSmbusStatus returned = HidSmbus_GetReadResponse(device, status, chunk, capacity, chunkLength);
     if (observer != nullptr) {

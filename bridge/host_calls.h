@@ -29,6 +29,7 @@ HidSmbusStatus CallTransferStatusRequest(HidSmbusDevice device);
 HidSmbusStatus CallGetTransferStatusResponse(HidSmbusDevice device, uint8_t *status, uint8_t *detailedStatus,
                                              uint16_t *retryCount, uint16_t *bytesRead);
 HidSmbusStatus CallForceReadResponse(HidSmbusDevice device, uint16_t readCount);
+// `chunk` (`capacity` bytes) is zeroed before the call.
 HidSmbusStatus CallGetReadResponse(HidSmbusDevice device, uint8_t *status, uint8_t *chunk, uint8_t capacity,
                                    uint8_t *chunkLength);
 // Also gives the instant (MonotonicMicroseconds) at which the library returned, before the
