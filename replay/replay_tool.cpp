@@ -92,20 +92,19 @@ const Json *ImageLine(const Trace &trace) {
 std::string ReplayPath(const std::string &recorded, const char *foreignFolder) {
     bool usable = !recorded.empty() && recorded.front() != '/' &&
                   recorded.find_first_of("\\:") == std::string::npos;
-    std::string last;
     std::stringstream components(recorded);
-    for (std::string component; std::getline(components, component, '/');) {
-        usable = usable && component != "..";
+    for (std::string component; usable && std::getline(components, component, '/');) {
+        usable = component != "..";
     }
     if (usable) {
         return recorded;
     }
     const size_t cut = recorded.find_last_of("/\\");
-    last = cut == std::string::npos ? recorded : recorded.substr(cut + 1);
-    if (last.empty() || last == "." || last == "..") {
-        last = "file";
+    std::string name = cut == std::string::npos ? recorded : recorded.substr(cut + 1);
+    if (name.empty() || name == "." || name == "..") {
+        name = "file";
     }
-    return std::string(foreignFolder) + "/" + last;
+    return std::string(foreignFolder) + "/" + name;
 }
 
 // The recorded arguments with the trace file and the image mapped into the run folder. Read as
@@ -255,7 +254,8 @@ int Prepare(const std::string &tracePath, const fs::path &work, const char *give
         if (held < size) {
             std::fprintf(stderr,
                          "replay: the trace's ISP_Update packets hold %lld of the image's %lld bytes (the recorded "
-                         "run did not send it whole): name the image, %s, as IMAGE\n",
+                         "run did not send it whole): give the image (%s in the recorded run) as IMAGE, "
+                         "bash scripts/replay.sh TRACE IMAGE\n",
                          static_cast<long long>(held), static_cast<long long>(size),
                          (*image)["path"].get<std::string>().c_str());
             return kExitImageIncomplete;

@@ -35,9 +35,9 @@ fi
 for file in "$@"; do
   [ -f "$file" ] || { echo "replay: $file is not a file" >&2; exit 2; }
 done
-trace=$(realpath -- "$1")
-image=()
-[ $# -lt 2 ] || image=("$(realpath -- "$2")")
+trace=$1            # as given: the tool reads it from here, and names it so
+image=("${@:2}")
+replayed=$(realpath -- "$trace")   # for the library, which reads it from the scratch folder
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/pavo7-replay-XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -63,6 +63,14 @@ for file in "$program" "$library/libhidsmbus.so.1" "$tool"; do
   [ -f "$file" ] || { echo "replay: $file is missing: build it first" >&2; exit 2; }
 done
 
+# The program must load the replay's library, never the one that talks to a unit.
+loaded=$(LD_LIBRARY_PATH="$library${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" ldd "$program" |
+  awk '$1 == "libhidsmbus.so.1" { print $3 }')
+if [ "$(realpath -- "${loaded:-/nonexistent}" 2>/dev/null)" != "$(realpath -- "$library/libhidsmbus.so.1")" ]; then
+  echo "replay: $program would load ${loaded:-no libhidsmbus.so.1}, not the replay's library" >&2
+  exit 2
+fi
+
 "$tool" prepare "$trace" "$work" ${image[@]+"${image[@]}"} || exit 2
 if [ -f "$work/image.path" ]; then
   placed=$(cat "$work/image.path")
@@ -80,7 +88,7 @@ printf '\n' >"$work/key"
 status=0
 (cd "$work/run" &&
   exec env LD_LIBRARY_PATH="$library${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" \
-    PAVO7_REPLAY_TRACE="$trace" PAVO7_REPLAY_REPORT="$work/report" \
+    PAVO7_REPLAY_TRACE="$replayed" PAVO7_REPLAY_REPORT="$work/report" \
     timeout "$(cat "$work/time-limit")" "$program" ${arguments[@]+"${arguments[@]}"} \
     <"$work/key" >"$work/stdout" 2>"$work/stderr") || status=$?
 

@@ -13,15 +13,15 @@ set -euo pipefail
 # The Linux build: pavo7-update (OpenSSL's libcrypto for the trace's image checksum), its host
 # library over hidapi, the emulated unit.
 demo_packages=(cmake g++ make pkg-config libhidapi-dev libssl-dev)
-# The replay of a trace (replay/): JSON read with nlohmann's library.
+# The replay of a trace (replay/), and the tests that read traces: JSON read with nlohmann's library.
 replay_packages=(nlohmann-json3-dev)
 # The Debian package: dpkg-shlibdeps (dpkg-dev) works out its dependencies, lintian checks it.
 package_packages=(dpkg-dev file lintian)
 # Emulated hidraw nodes (umockdev's preload), for runs through the system's own hidapi.
 hidraw_packages=(umockdev libumockdev-dev)
-# The test suites (nlohmann's JSON to read traces), the Release build with clang, and clang's
-# libFuzzer for the fuzz targets.
-test_packages=(libgtest-dev libgmock-dev nlohmann-json3-dev clang clang-14 libclang-rt-14-dev)
+# The test suites (which read traces with the replay's nlohmann-json3-dev), the Release build with
+# clang, and clang's libFuzzer for the fuzz targets.
+test_packages=(libgtest-dev libgmock-dev clang clang-14 libclang-rt-14-dev)
 # The Windows build, and wine to run it.
 windows_packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64)
 

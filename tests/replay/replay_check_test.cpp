@@ -20,6 +20,7 @@
 
 #include "tests/support/files.h"
 #include "tests/support/running_program.h"
+#include "tests/support/trace_file.h"
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
@@ -319,12 +320,8 @@ TEST(ReplayLibrary, AnswersAfterTheRecordedDuration) {
 
     const auto durations = [](const fs::path &trace) {
         std::vector<double> milliseconds;
-        std::stringstream text(ReadFile(trace));
-        for (std::string line; std::getline(text, line);) {
-            const Json value = Json::parse(line);
-            if (IsCall(value)) {
-                milliseconds.push_back(value["ms"].get<double>());
-            }
+        for (const TraceLine &call : ParseTrace(ReadFile(trace)).With("call")) {
+            milliseconds.push_back(call["ms"].get<double>());
         }
         return milliseconds;
     };
