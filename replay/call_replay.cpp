@@ -3,6 +3,8 @@
 #include <cmath>
 #include <map>
 
+#include "hidsmbus/hidsmbus.h"
+
 namespace {
 
 // How an output of a host-library call is held in a trace: a whole number of the parameter's
@@ -33,17 +35,17 @@ Output Bytes(const char *name) {
 }
 
 // The outputs of each of the fourteen functions, by the names of hidsmbus/hidsmbus.h. Strings
-// leave room for their terminating NUL in the caller's buffer (260 and 31 bytes).
+// leave room for their terminating NUL in the caller's buffer.
 const std::map<std::string, std::vector<Output>> &OutputsByFunction() {
     static const std::map<std::string, std::vector<Output>> outputs = {
         {"HidSmbus_GetNumDevices", {Number("deviceCount", kU32)}},
-        {"HidSmbus_GetString", {Text("text", 259)}},
+        {"HidSmbus_GetString", {Text("text", HIDSMBUS_STRING_CAPACITY - 1)}},
         {"HidSmbus_Open", {}},
         {"HidSmbus_Close", {}},
         {"HidSmbus_IsOpened", {Number("opened", INT32_MAX, INT32_MIN)}},
         {"HidSmbus_SetSmbusConfig", {}},
         {"HidSmbus_SetTimeouts", {}},
-        {"HidSmbus_GetProductString", {Text("text", 30), Number("length", kU8)}},
+        {"HidSmbus_GetProductString", {Text("text", HIDSMBUS_PRODUCT_STRING_CAPACITY - 1), Number("length", kU8)}},
         {"HidSmbus_AddressReadRequest", {}},
         {"HidSmbus_TransferStatusRequest", {}},
         {"HidSmbus_GetTransferStatusResponse",

@@ -43,7 +43,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/pavo7-replay-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 if [ -n "${PAVO7_REPLAY_BUILD_DIR:-}" ]; then
-  build=$PAVO7_REPLAY_BUILD_DIR
+  build=$(realpath -- "$PAVO7_REPLAY_BUILD_DIR")
 else
   build=$root/build
   options=()

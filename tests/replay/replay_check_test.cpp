@@ -254,6 +254,18 @@ const Edit kEdits[] = {
          return config;
      },
      false},
+    // An answer that the program's buffer cannot hold (62 bytes for its 61) is not given.
+    {"AnswerBeyondTheBuffer",
+     [](TraceCopy &trace, std::vector<std::string> *expected) {
+         const size_t read = trace.Find([](const Json &line) { return IsCall(line, "HidSmbus_GetReadResponse"); });
+         Json changed = trace.At(read);
+         changed["out"]["chunk"] = std::string(2 * 62, 'a');
+         trace.Set(read, changed);
+         *expected = {"calls: recorded HidSmbus_GetReadResponse {\"capacity\":61} cannot be replayed: out.chunk holds "
+                      "more bytes than in.capacity"};
+         return read;
+     },
+     false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Edits, ReplayOfChangedTrace, ::testing::ValuesIn(kEdits),
