@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "bridge/host_calls.h"
 #include "hidsmbus/status.h"
 #include "platform/pause.h"
 
@@ -65,19 +66,19 @@ bool IsOpen() {
         return false;
     }
     int32_t opened = 0;
-    return HidSmbus_IsOpened(device, &opened) == HIDSMBUS_SUCCESS && opened != 0;
+    return CallIsOpened(device, &opened) == HIDSMBUS_SUCCESS && opened != 0;
 }
 
 // Asks the bridge once for the status of the current or last transfer: 0 with its status byte,
 // or -1 when either call fails. The detail, retry count and byte count are not needed.
 int AskTransferStatus(uint8_t *status) {
-    if (HidSmbus_TransferStatusRequest(device) != HIDSMBUS_SUCCESS) {
+    if (CallTransferStatusRequest(device) != HIDSMBUS_SUCCESS) {
         return -1;
     }
     uint8_t detailedStatus = 0;
     uint16_t retryCount = 0;
     uint16_t bytesRead = 0;
-    return HidSmbus_GetTransferStatusResponse(device, status, &detailedStatus, &retryCount, &bytesRead) ==
+    return CallGetTransferStatusResponse(device, status, &detailedStatus, &retryCount, &bytesRead) ==
                    HIDSMBUS_SUCCESS
                ? 0
                : -1;
@@ -130,11 +131,11 @@ int OpenDevice() {
 }
 
 int CountDevices(uint32_t *count) {
-    return HidSmbus_GetNumDevices(count, kVendorId, kProductId) == HIDSMBUS_SUCCESS ? 0 : -1;
+    return CallGetNumDevices(count, kVendorId, kProductId) == HIDSMBUS_SUCCESS ? 0 : -1;
 }
 
 int ReadSerialNumber(uint32_t index, char *serial) {
-    return HidSmbus_GetString(index, kVendorId, kProductId, serial, HIDSMBUS_STRING_SERIAL_NUMBER) ==
+    return CallGetString(index, kVendorId, kProductId, serial, HIDSMBUS_STRING_SERIAL_NUMBER) ==
                    HIDSMBUS_SUCCESS
                ? 0
                : -1;
@@ -158,7 +159,7 @@ int FindDeviceWithSerial(const char *serial, uint32_t *index) {
 int OpenDeviceAt(uint32_t index) {
     lastOpenIndex = index;
     HidSmbusDevice opened = nullptr;
-    const HidSmbusStatus status = HidSmbus_Open(&opened, index, kVendorId, kProductId);
+    const HidSmbusStatus status = CallOpen(&opened, index, kVendorId, kProductId);
     // The chip maker's library numbers its statuses as ours does.
     lastOpenRefusedAccess = status == HIDSMBUS_DEVICE_ACCESS_ERROR;
     if (status != HIDSMBUS_SUCCESS) {
@@ -170,12 +171,12 @@ int OpenDeviceAt(uint32_t index) {
 
 int DescribeRefusedAccess(char *path, char *reason) {
     if (!lastOpenRefusedAccess ||
-        HidSmbus_GetString(lastOpenIndex, kVendorId, kProductId, path, HIDSMBUS_STRING_DEVICE_PATH) !=
+        CallGetString(lastOpenIndex, kVendorId, kProductId, path, HIDSMBUS_STRING_DEVICE_PATH) !=
             HIDSMBUS_SUCCESS) {
         return -1;
     }
     // Only our own library keeps the reason; another refuses the selector and none is given.
-    if (HidSmbus_GetString(lastOpenIndex, kVendorId, kProductId, reason, HIDSMBUS_STRING_OPEN_FAILURE) !=
+    if (CallGetString(lastOpenIndex, kVendorId, kProductId, reason, HIDSMBUS_STRING_OPEN_FAILURE) !=
         HIDSMBUS_SUCCESS) {
         reason[0] = '\0';
     }
@@ -186,11 +187,11 @@ int ConfigureDevice() {
     if (!IsOpen()) {
         return -1;
     }
-    if (HidSmbus_SetSmbusConfig(device, kBitRateHz, kOwnSlaveAddress, kAutoReadRespond, kWriteTimeoutMs,
+    if (CallSetSmbusConfig(device, kBitRateHz, kOwnSlaveAddress, kAutoReadRespond, kWriteTimeoutMs,
                                 kReadTimeoutMs, kSclLowTimeout, kTransferRetries) != HIDSMBUS_SUCCESS) {
         return -1;
     }
-    if (HidSmbus_SetTimeouts(device, kResponseTimeoutMs) != HIDSMBUS_SUCCESS) {
+    if (CallSetTimeouts(device, kResponseTimeoutMs) != HIDSMBUS_SUCCESS) {
         return -1;
     }
     return 0;
@@ -201,7 +202,7 @@ int ReadProductString(char *text) {
         return -1;
     }
     uint8_t length = 0;
-    if (HidSmbus_GetProductString(device, text, &length) != HIDSMBUS_SUCCESS) {
+    if (CallGetProductString(device, text, &length) != HIDSMBUS_SUCCESS) {
         return -1;
     }
     return 0;
@@ -212,7 +213,7 @@ int SmbusRead(uint8_t slaveAddress, uint16_t count, uint8_t reg, uint8_t *destin
         return -1;
     }
     uint8_t registerAddress[kRegisterAddressCapacity] = {reg};
-    if (HidSmbus_AddressReadRequest(device, slaveAddress, count, kRegisterAddressLength, registerAddress) !=
+    if (CallAddressReadRequest(device, slaveAddress, count, kRegisterAddressLength, registerAddress) !=
         HIDSMBUS_SUCCESS) {
         return -1;
     }
@@ -222,7 +223,7 @@ int SmbusRead(uint8_t slaveAddress, uint16_t count, uint8_t reg, uint8_t *destin
     if (AskTransferStatus(&status) != 0) {
         return -1;
     }
-    if (HidSmbus_ForceReadResponse(device, count) != HIDSMBUS_SUCCESS) {
+    if (CallForceReadResponse(device, count) != HIDSMBUS_SUCCESS) {
         return -1;
     }
     // Chunks are fetched until the read count is reached; the loop ends early only when the
@@ -232,7 +233,7 @@ int SmbusRead(uint8_t slaveAddress, uint16_t count, uint8_t reg, uint8_t *destin
         uint8_t chunk[kReadChunkCapacity];
         uint8_t chunkLength = 0;
         uint8_t chunkStatus = 0;
-        if (HidSmbus_GetReadResponse(device, &chunkStatus, chunk, kReadChunkCapacity, &chunkLength) !=
+        if (CallGetReadResponse(device, &chunkStatus, chunk, kReadChunkCapacity, &chunkLength) !=
             HIDSMBUS_SUCCESS) {
             return -1;
         }
@@ -251,7 +252,8 @@ int SmbusWrite(uint8_t slaveAddress, const uint8_t *bytes, uint8_t count) {
     if (!IsOpen()) {
         return -1;
     }
-    if (HidSmbus_WriteRequest(device, slaveAddress, bytes, count) != HIDSMBUS_SUCCESS) {
+    int64_t handedOver = 0;
+    if (CallWriteRequest(device, slaveAddress, bytes, count, &handedOver) != HIDSMBUS_SUCCESS) {
         return -1;
     }
     PauseMilliseconds(kAfterWritePauseMs);
@@ -262,12 +264,13 @@ int SmbusWriteConfirmed(uint8_t slaveAddress, const uint8_t *bytes, uint8_t coun
     if (!IsOpen()) {
         return -1;
     }
-    if (HidSmbus_WriteRequest(device, slaveAddress, bytes, count) != HIDSMBUS_SUCCESS) {
+    // Both waits are measured from the moment the bridge had the write, so that the status
+    // exchange takes its time out of the 5 ms and the next write still comes no sooner than 5 ms
+    // after this one.
+    int64_t handedOver = 0;
+    if (CallWriteRequest(device, slaveAddress, bytes, count, &handedOver) != HIDSMBUS_SUCCESS) {
         return -1;
     }
-    // Both waits are measured from here, so that the status exchange takes its time out of the
-    // 5 ms and the next write still comes no sooner than 5 ms after this one.
-    const int64_t handedOver = MonotonicMicroseconds();
     PauseUntil(handedOver + WriteBusTimeMicroseconds(count));
     if (AwaitTransferEnd(handedOver + int64_t{kResponseTimeoutMs} * kMicrosecondsPerMillisecond) != 0) {
         return -1;
@@ -282,5 +285,5 @@ int CloseDevice() {
     }
     HidSmbusDevice closing = device;
     device = nullptr;
-    return HidSmbus_Close(closing) == HIDSMBUS_SUCCESS ? 0 : -1;
+    return CallClose(closing) == HIDSMBUS_SUCCESS ? 0 : -1;
 }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <cwchar>
 #include <deque>
 #include <map>
@@ -18,6 +19,7 @@
 
 #include "hidsmbus/functions.h"  // its list of the functions, checked here against hidsmbus.h
 #include "hidsmbus/hidsmbus.h"
+#include "hidsmbus/hidsmbus_extension.h"
 #include "hidsmbus/reports.h"
 #include "hidsmbus/status.h"
 
@@ -70,6 +72,57 @@ uintptr_t lastHandle = 0;
 // The node that the last HidSmbus_Open could not open, and hidapi's reason.
 std::string failedOpenPath;
 std::string failedOpenReason;
+
+// Who is told of every report exchange (HidSmbusExtension_SetReportObserver); set and used under
+// the library's lock.
+HidSmbusReportObserver reportObserver = nullptr;
+void *reportObserverContext = nullptr;
+
+constexpr int64_t kNanosecondsPerSecond = 1000000000;
+
+int64_t MonotonicNanoseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * kNanosecondsPerSecond + now.tv_nsec;
+}
+
+// The four hidapi calls that exchange reports, each told to the observer when there is one.
+// `received` says whether the report's bytes are what came back (as many as hidapi returned)
+// rather than what was sent (all of them).
+template <typename HidCall>
+int Exchange(HidSmbusReportKind kind, const uint8_t *bytes, size_t length, bool received, HidCall call) {
+    if (reportObserver == nullptr) {
+        return call();
+    }
+    HidSmbusReportRecord record{};
+    record.kind = kind;
+    record.startNs = MonotonicNanoseconds();
+    record.result = call();
+    record.endNs = MonotonicNanoseconds();
+    record.bytes = bytes;
+    record.length = !received ? length : record.result > 0 ? std::min(static_cast<size_t>(record.result), length) : 0;
+    reportObserver(&record, reportObserverContext);
+    return record.result;
+}
+
+int WriteReport(hid_device *hid, const uint8_t *bytes, size_t length) {
+    return Exchange(HIDSMBUS_REPORT_WRITE, bytes, length, false, [&] { return hid_write(hid, bytes, length); });
+}
+
+int ReadReport(hid_device *hid, uint8_t *bytes, size_t length, int timeoutMs) {
+    return Exchange(HIDSMBUS_REPORT_READ, bytes, length, true,
+                    [&] { return hid_read_timeout(hid, bytes, length, timeoutMs); });
+}
+
+int SendFeatureReport(hid_device *hid, const uint8_t *bytes, size_t length) {
+    return Exchange(HIDSMBUS_REPORT_SET_FEATURE, bytes, length, false,
+                    [&] { return hid_send_feature_report(hid, bytes, length); });
+}
+
+int GetFeatureReport(hid_device *hid, uint8_t *bytes, size_t length) {
+    return Exchange(HIDSMBUS_REPORT_GET_FEATURE, bytes, length, true,
+                    [&] { return hid_get_feature_report(hid, bytes, length); });
+}
 
 // hidapi failures, mapped to our statuses in one place.
 HidSmbusStatus OutputStatus(int hidResult) {
@@ -146,12 +199,12 @@ std::string Hex4(uint16_t value) {
 }
 
 HidSmbusStatus Send(Device &device, const cp2112::Report &report) {
-    return OutputStatus(hid_write(device.hid, report.bytes.data(), report.size));
+    return OutputStatus(WriteReport(device.hid, report.bytes.data(), report.size));
 }
 
 HidSmbusStatus GetFeature(Device &device, cp2112::ReportId id, size_t size, cp2112::Report *report) {
     *report = cp2112::EncodeGetFeatureRequest(id, size);
-    const int received = hid_get_feature_report(device.hid, report->bytes.data(), report->size);
+    const int received = GetFeatureReport(device.hid, report->bytes.data(), report->size);
     if (received < 0) {
         return FeatureStatus(received);
     }
@@ -187,7 +240,7 @@ HidSmbusStatus Receive(Device &device, cp2112::ReportId wanted, InputReport *rep
             waitMs = static_cast<int>(std::min<long long>(left, 0x7FFFFFFF));
         }
         InputReport received;
-        const int size = hid_read_timeout(device.hid, received.bytes.data(), received.bytes.size(), waitMs);
+        const int size = ReadReport(device.hid, received.bytes.data(), received.bytes.size(), waitMs);
         if (size < 0) {
             return InputStatus(size);
         }
@@ -219,7 +272,7 @@ HidSmbusStatus StartExchange(Device &device) {
     device.keptRead.clear();
     for (int dropped = 0; dropped < kMaxDrainedReports; ++dropped) {
         InputReport arrived;
-        const int size = hid_read_timeout(device.hid, arrived.bytes.data(), arrived.bytes.size(), 0);
+        const int size = ReadReport(device.hid, arrived.bytes.data(), arrived.bytes.size(), 0);
         if (size <= 0) {
             return InputStatus(size);
         }
@@ -378,7 +431,7 @@ HidSmbusStatus HidSmbus_SetSmbusConfig(HidSmbusDevice device, uint32_t bitRateHz
     if (status != HIDSMBUS_SUCCESS) {
         return HIDSMBUS_INVALID_PARAMETER;
     }
-    status = FeatureStatus(hid_send_feature_report(opened->hid, report.bytes.data(), report.size));
+    status = FeatureStatus(SendFeatureReport(opened->hid, report.bytes.data(), report.size));
     if (status != HIDSMBUS_SUCCESS) {
         return status;
     }
@@ -526,6 +579,12 @@ HidSmbusStatus HidSmbus_WriteRequest(HidSmbusDevice device, uint8_t slaveAddress
     }
     // The write goes out and the call returns: its outcome on the bus is not waited for.
     return status != HIDSMBUS_SUCCESS ? status : Send(*opened, report);
+}
+
+void HidSmbusExtension_SetReportObserver(HidSmbusReportObserver observer, void *context) {
+    std::lock_guard<std::mutex> lock(libraryLock);
+    reportObserver = observer;
+    reportObserverContext = context;
 }
 
 }  // extern "C"

@@ -8,10 +8,10 @@
 
 #include <windows.h>
 
-#include <cstdio>
 #include <string>
 
 #include "hidsmbus/functions.h"
+#include "platform/console_output.h"
 
 namespace {
 
@@ -79,23 +79,24 @@ int LoadHostLibrary() {
     if (library == nullptr) {
         const DWORD error = GetLastError();
         if (error == ERROR_MOD_NOT_FOUND || error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
-            std::fprintf(stderr, "ERROR: %s was not found in %s\n", Narrow(kLibraryFileName).c_str(),
+            PrintConsole(ConsoleStream::kStderr, "ERROR: %s was not found in %s\n", Narrow(kLibraryFileName).c_str(),
                          Narrow(folder).c_str());
         } else if (error == ERROR_BAD_EXE_FORMAT) {
-            std::fprintf(stderr, "ERROR: %s is not a 64-bit build.\n", Narrow(path).c_str());
+            PrintConsole(ConsoleStream::kStderr, "ERROR: %s is not a 64-bit build.\n", Narrow(path).c_str());
         } else {
-            std::fprintf(stderr, "ERROR: %s could not be loaded (Windows error %lu).\n", Narrow(path).c_str(),
-                         static_cast<unsigned long>(error));
+            PrintConsole(ConsoleStream::kStderr, "ERROR: %s could not be loaded (Windows error %lu).\n",
+                         Narrow(path).c_str(), static_cast<unsigned long>(error));
         }
-        std::fprintf(stderr, "Put the 64-bit build of the CP2112 library %s beside pavo7-update.exe.\n",
+        PrintConsole(ConsoleStream::kStderr,
+                     "Put the 64-bit build of the CP2112 library %s beside pavo7-update.exe.\n",
                      Narrow(kLibraryFileName).c_str());
         return -1;
     }
     for (const Binding &binding : kBindings) {
         *binding.address = GetProcAddress(library, binding.name);
         if (*binding.address == nullptr) {
-            std::fprintf(stderr, "ERROR: %s lacks the function %s.\n", Narrow(path).c_str(), binding.name);
-            std::fprintf(stderr, "Put the 64-bit build of the CP2112 library %s beside pavo7-update.exe.\n",
+            PrintConsole(ConsoleStream::kStderr, "ERROR: %s lacks the function %s.\n", Narrow(path).c_str(), binding.name);
+            PrintConsole(ConsoleStream::kStderr, "Put the 64-bit build of the CP2112 library %s beside pavo7-update.exe.\n",
                          Narrow(kLibraryFileName).c_str());
             FreeLibrary(library);
             return -1;

@@ -6,6 +6,7 @@
 #include "bridge/bridge.h"
 #include "image/block_layout.h"
 #include "image/image.h"
+#include "platform/console_output.h"
 #include "platform/pause.h"
 #include "platform/signals.h"
 #include "target/commands.h"
@@ -18,7 +19,7 @@ constexpr uint32_t kBeforeFirstBlockPauseMs = 1000;
 constexpr uint32_t kBeforeBlockPauseMs = 50;
 
 TransferOutcome FailTransfer(const char *message) {
-    std::fputs(message, stderr);
+    WriteConsole(ConsoleStream::kStderr, message);
     CloseDevice();
     return TransferOutcome::kTransferFailed;
 }
@@ -41,16 +42,17 @@ TransferOutcome UpdateFirmware(const AnnouncedImage &announced) {
     case ImageLoad::kLoaded:
         break;
     case ImageLoad::kNotFound:
-        std::fputs("ERROR: Input file not found.\r\n", stderr);
+        WriteConsole(ConsoleStream::kStderr, "ERROR: Input file not found.\r\n");
         return TransferOutcome::kImageNotReadable;
     case ImageLoad::kNotReadable:
-        std::fputs("ERROR: Could not read input file.\r\n", stderr);
+        WriteConsole(ConsoleStream::kStderr, "ERROR: Could not read input file.\r\n");
         return TransferOutcome::kImageNotReadable;
     }
     // The file announced at the start, or another one put in its place since.
     if (imageSize != announced.size || image[0] != announced.version) {
-        std::fputs("ERROR: Could not read input file.\r\n", stderr);
-        std::fprintf(stderr, "%s has changed since the start (%lld bytes, first byte %u; was %lld bytes, %u).\n",
+        WriteConsole(ConsoleStream::kStderr, "ERROR: Could not read input file.\r\n");
+        PrintConsole(ConsoleStream::kStderr,
+                     "%s has changed since the start (%lld bytes, first byte %u; was %lld bytes, %u).\n",
                      announced.path.c_str(), static_cast<long long>(imageSize), static_cast<unsigned>(image[0]),
                      static_cast<long long>(announced.size), static_cast<unsigned>(announced.version));
         return TransferOutcome::kImageNotReadable;
@@ -79,7 +81,7 @@ TransferOutcome UpdateFirmware(const AnnouncedImage &announced) {
         }
         char line[kProgressLineSize];
         FormatProgressLine(block, blockCount, line);
-        std::fputs(line, stdout);
+        WriteConsole(ConsoleStream::kStdout, line);
         std::fflush(stdout);
     }
     return TransferOutcome::kSuccess;

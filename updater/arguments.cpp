@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "image/image.h"
+#include "platform/console_output.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ Arguments ReadArguments(int argc, char **argv) {
     bool version = false;
     bool list = false;
     const char *serial = nullptr;
+    const char *trace = nullptr;
     const char *image = nullptr;
     bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
@@ -48,6 +50,11 @@ Arguments ReadArguments(int argc, char **argv) {
                 return Misused(argument);
             }
             serial = argv[++i];
+        } else if (!optionsEnded && Is(argument, "--trace")) {
+            if (trace != nullptr || i + 1 == argc || argv[i + 1][0] == '\0') {
+                return Misused(argument);
+            }
+            trace = argv[++i];
         } else if ((!optionsEnded && argument[0] == '-') || argument[0] == '\0') {
             return Misused(argument);
         } else {
@@ -69,31 +76,35 @@ Arguments ReadArguments(int argc, char **argv) {
             return Misused(serial != nullptr ? "--serial" : image);
         }
         arguments.mode = Mode::kList;
+        arguments.tracePath = trace;
     } else {
         arguments.mode = Mode::kUpdate;
         arguments.serial = serial;
         arguments.imagePath = image != nullptr ? image : kImageFileName;
+        arguments.tracePath = trace;
     }
     return arguments;
 }
 
-void WriteUsage(std::FILE *stream) {
-    std::fputs("Usage: pavo7-update [--serial SERIAL] [IMAGE]\n"
-               "       pavo7-update --list\n"
-               "       pavo7-update --help | --version\n"
-               "Installs the firmware image IMAGE (default: PAVO7.bin in the working folder) into the\n"
-               "controller of a PAVO-7 unit connected by USB.\n"
-               "  --serial SERIAL  update the unit whose USB bridge has this serial number\n"
-               "                   (default: the first unit found)\n"
-               "  --list           list the attached bridges and the state of their controllers;\n"
-               "                   nothing is written to any unit\n"
-               "  -h, --help       show this text\n"
-               "  --version        show the program's version\n"
-               "Exit status: 0 updated (--list: a PAVO-7 was listed), 1 --list found no PAVO-7,\n"
-               "2 arguments not understood, 255 (-1) the update failed.\n",
-               stream);
+void WriteUsage(ConsoleStream stream) {
+    WriteConsole(stream,
+                 "Usage: pavo7-update [--serial SERIAL] [--trace FILE] [IMAGE]\n"
+                 "       pavo7-update --list [--trace FILE]\n"
+                 "       pavo7-update --help | --version\n"
+                 "Installs the firmware image IMAGE (default: PAVO7.bin in the working folder) into the\n"
+                 "controller of a PAVO-7 unit connected by USB.\n"
+                 "  --serial SERIAL  update the unit whose USB bridge has this serial number\n"
+                 "                   (default: the first unit found)\n"
+                 "  --list           list the attached bridges and the state of their controllers;\n"
+                 "                   nothing is written to any unit\n"
+                 "  --trace FILE     write a trace of the run to FILE (created or replaced): every\n"
+                 "                   exchange with the unit and every line shown, for support\n"
+                 "  -h, --help       show this text\n"
+                 "  --version        show the program's version\n"
+                 "Exit status: 0 updated (--list: a PAVO-7 was listed), 1 --list found no PAVO-7,\n"
+                 "2 arguments not understood or FILE not writable, 255 (-1) the update failed.\n");
 }
 
 void WriteVersion() {
-    std::printf("pavo7-update %s\n", kProgramVersion);
+    PrintConsole(ConsoleStream::kStdout, "pavo7-update %s\n", kProgramVersion);
 }

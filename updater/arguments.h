@@ -3,7 +3,7 @@
 #ifndef UPDATER_ARGUMENTS_H
 #define UPDATER_ARGUMENTS_H
 
-#include <cstdio>
+#include "platform/console_output.h"
 
 enum class Mode {
     kUpdate,   // install the image into a unit (no arguments: the first unit and PAVO7.bin)
@@ -18,16 +18,18 @@ struct Arguments {
     const char *serial = nullptr;     // kUpdate: the serial number of the unit's bridge; null = the first
     const char *imagePath = nullptr;  // kUpdate: the image to install
     const char *misuse = nullptr;     // kMisused: what was not understood
+    const char *tracePath = nullptr;  // kUpdate, kList: the file to write the run's trace to; null = none
 };
 
 // Reads the arguments after the program's name. Strings point into argv.
-//   pavo7-update [--serial SERIAL] [IMAGE]   update (IMAGE defaults to PAVO7.bin)
-//   pavo7-update --list | --help | -h | --version
+//   pavo7-update [--serial SERIAL] [--trace FILE] [IMAGE]   update (IMAGE defaults to PAVO7.bin)
+//   pavo7-update --list [--trace FILE]
+//   pavo7-update --help | -h | --version
 // "--" ends the options, so that an image whose name begins with '-' can be named.
 Arguments ReadArguments(int argc, char **argv);
 
 // The usage text.
-void WriteUsage(std::FILE *stream);
+void WriteUsage(ConsoleStream stream);
 
 // "pavo7-update VERSION" on standard output.
 void WriteVersion();

@@ -3,15 +3,17 @@
 #include <cstdio>
 
 #include "bridge/bridge.h"
+#include "platform/console_output.h"
 #include "platform/key_wait.h"
 
 void ExitPrompt() {
-    std::fputs("Press any key to exit.\n", stdout);
+    WriteConsole(ConsoleStream::kStdout, "Press any key to exit.\n");
     WaitForKey();
 }
 
 void TellUnitWaitsInBootloader() {
-    std::fputs("The unit waits in its bootloader: run pavo7-update again to finish the update.\n", stderr);
+    WriteConsole(ConsoleStream::kStderr,
+                 "The unit waits in its bootloader: run pavo7-update again to finish the update.\n");
 }
 
 void TellIfAccessRefused() {
@@ -20,6 +22,7 @@ void TellIfAccessRefused() {
     if (DescribeRefusedAccess(path, reason) != 0) {
         return;
     }
-    std::fprintf(stderr, "No permission to open the bridge at %s%s%s%s: see \"Linux technician\" in README.md.\n",
-                 path, reason[0] != '\0' ? " (" : "", reason, reason[0] != '\0' ? ")" : "");
+    PrintConsole(ConsoleStream::kStderr,
+                 "No permission to open the bridge at %s%s%s%s: see \"Linux technician\" in README.md.\n", path,
+                 reason[0] != '\0' ? " (" : "", reason, reason[0] != '\0' ? ")" : "");
 }

@@ -4,9 +4,11 @@
 #include "bridge/bridge.h"
 #include "image/block_layout.h"
 #include "image/image.h"
+#include "platform/console_output.h"
 #include "platform/key_wait.h"
 #include "updater/console.h"
 #include "updater/stages.h"
+#include "updater/trace.h"
 
 namespace {
 
@@ -17,7 +19,7 @@ int OpenChosenDevice(const char *serial) {
     }
     uint32_t index = 0;
     if (FindDeviceWithSerial(serial, &index) != 0) {
-        std::fprintf(stderr, "No bridge with serial number %s is attached.\n", serial);
+        PrintConsole(ConsoleStream::kStderr, "No bridge with serial number %s is attached.\n", serial);
         return -1;
     }
     return OpenDeviceAt(index);
@@ -26,15 +28,15 @@ int OpenChosenDevice(const char *serial) {
 }  // namespace
 
 int CheckDevice(const char *imagePath, const char *serial, AnnouncedImage *image) {
-    std::fputs("VELMORAND PAVO-7 FW UPDATE\n", stdout);
+    WriteConsole(ConsoleStream::kStdout, "VELMORAND PAVO-7 FW UPDATE\n");
 
     image->path = imagePath;
     int64_t imageSize = 0;
     std::string refusal;
     if (ReadImageVersion(imagePath, &image->version, &imageSize, &refusal) != 0) {
-        std::fputs("ERROR: Update file not found.\n", stderr);
+        WriteConsole(ConsoleStream::kStderr, "ERROR: Update file not found.\n");
         if (!refusal.empty()) {
-            std::fprintf(stderr, "%s\n", refusal.c_str());
+            PrintConsole(ConsoleStream::kStderr, "%s\n", refusal.c_str());
         }
         ExitPrompt();
         return -1;
@@ -42,26 +44,27 @@ int CheckDevice(const char *imagePath, const char *serial, AnnouncedImage *image
     image->size = imageSize;
     // An image that cannot be sent whole is refused before the unit is touched.
     if (imageSize == 0) {
-        std::fputs("ERROR: Update file is empty.\n", stderr);
+        WriteConsole(ConsoleStream::kStderr, "ERROR: Update file is empty.\n");
         ExitPrompt();
         return -1;
     }
     if (imageSize > kMaxImageSizeBytes) {
-        std::fprintf(stderr, "ERROR: Update file is too large (%lld bytes, at most %lld).\n",
+        PrintConsole(ConsoleStream::kStderr, "ERROR: Update file is too large (%lld bytes, at most %lld).\n",
                      static_cast<long long>(imageSize), static_cast<long long>(kMaxImageSizeBytes));
         ExitPrompt();
         return -1;
     }
+    TraceImage(imagePath, imageSize);
 
     if (OpenChosenDevice(serial) != 0) {
         TellIfAccessRefused();
-        std::fputs("ERROR: Could not open device. Make sure unit is powered on and USB cable is connected\r\n",
-                   stderr);
+        WriteConsole(ConsoleStream::kStderr,
+                     "ERROR: Could not open device. Make sure unit is powered on and USB cable is connected\r\n");
         ExitPrompt();
         return -1;
     }
     if (ConfigureDevice() != 0) {
-        std::fputs("ERROR: Could not configure device.\r\n", stderr);
+        WriteConsole(ConsoleStream::kStderr, "ERROR: Could not configure device.\r\n");
         CloseDevice();
         ExitPrompt();
         return -1;
@@ -69,11 +72,11 @@ int CheckDevice(const char *imagePath, const char *serial, AnnouncedImage *image
 
     char product[kProductStringCapacity] = {};
     if (ReadProductString(product) != 0 || !IsPavo7Product(product)) {
-        std::fputs("PAVO-7 Not Connected\r\n", stderr);
+        WriteConsole(ConsoleStream::kStderr, "PAVO-7 Not Connected\r\n");
         CloseDevice();
         WaitForKey();
         return -1;
     }
-    std::fputs("PAVO-7 Connected\r\n", stderr);
+    WriteConsole(ConsoleStream::kStderr, "PAVO-7 Connected\r\n");
     return 0;
 }

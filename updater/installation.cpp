@@ -2,6 +2,7 @@
 #include <optional>
 
 #include "bridge/bridge.h"
+#include "platform/console_output.h"
 #include "platform/signals.h"
 #include "target/commands.h"
 #include "target/update_firmware.h"
@@ -23,8 +24,8 @@ int StopTransfer() {
 int InstallFirmware(const AnnouncedImage &image) {
     const unsigned imageVersion = image.version;
     // The image holds only the minor number; the major number of our firmware is always 1.
-    std::printf("Updating to FW version 1.%u\n", imageVersion);
-    std::fputs("Do not unplug USB cable or power cable during update!\n", stdout);
+    PrintConsole(ConsoleStream::kStdout, "Updating to FW version 1.%u\n", imageVersion);
+    WriteConsole(ConsoleStream::kStdout, "Do not unplug USB cable or power cable during update!\n");
 
     // From here on every failure leaves the controller in its bootloader.
     // From the transfer until the operator has been told its result, a stop signal ends the run
@@ -54,7 +55,7 @@ int InstallFirmware(const AnnouncedImage &image) {
         return StopTransfer();
     }
     if (ExitBootloader() != 0) {
-        std::fputs("ERROR: Could not exit the bootloader mode.\r\n", stderr);
+        WriteConsole(ConsoleStream::kStderr, "ERROR: Could not exit the bootloader mode.\r\n");
         TellUnitWaitsInBootloader();
         CloseDevice();
         heldStops.reset();
@@ -62,8 +63,9 @@ int InstallFirmware(const AnnouncedImage &image) {
         ExitPrompt();
         return -1;
     }
-    std::printf("Updated succesfully to FW version 1.%u\n\n", imageVersion);
-    std::fputs("Remove the USB cable and then unplug/replug power cable to reboot the system\n\n", stdout);
+    PrintConsole(ConsoleStream::kStdout, "Updated succesfully to FW version 1.%u\n\n", imageVersion);
+    WriteConsole(ConsoleStream::kStdout,
+                 "Remove the USB cable and then unplug/replug power cable to reboot the system\n\n");
     std::fflush(stdout);
     heldStops.reset();
     ExitPrompt();

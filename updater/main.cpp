@@ -2,15 +2,17 @@
 // named) into a PAVO-7 unit's controller through the CP2112 bridge inside the unit. Without
 // arguments it updates the first unit attached; see updater/arguments.h for the others.
 #include <cstdint>
-#include <cstdio>
+#include <string>
 
 #include "platform/command_line.h"
+#include "platform/console_output.h"
 #include "platform/host_library.h"
 #include "platform/pause.h"
 #include "updater/arguments.h"
 #include "updater/console.h"
 #include "updater/run_guard.h"
 #include "updater/stages.h"
+#include "updater/trace.h"
 #include "updater/unit_listing.h"
 
 namespace {
@@ -21,6 +23,7 @@ constexpr int kExitListedPavo7 = 0;
 constexpr int kExitListedNoPavo7 = 1;
 constexpr int kExitMisused = 2;
 constexpr int kExitHelped = 0;
+constexpr int kExitTraceUnwritable = 2;
 
 int Update(const Arguments &arguments) {
     AnnouncedImage image;
@@ -36,6 +39,22 @@ int Update(const Arguments &arguments) {
     return kExitUpdated;
 }
 
+// An update or the listing. Every exit of such a run returns through here, with what it holds
+// until then.
+int Run(const Arguments &arguments) {
+    const FinePauses finePauses;
+    const RunGuard runGuard;
+    if (LoadHostLibrary() != 0) {
+        ExitPrompt();
+        return kExitFailed;
+    }
+    TraceHostLibraryReports();
+    if (arguments.mode == Mode::kList) {
+        return ListUnits() == 0 ? kExitListedPavo7 : kExitListedNoPavo7;
+    }
+    return Update(arguments);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -44,29 +63,32 @@ int main(int argc, char **argv) {
     const Arguments arguments = ReadArguments(commandLine.argc(), commandLine.argv());
     switch (arguments.mode) {
     case Mode::kHelp:
-        WriteUsage(stdout);
+        WriteUsage(ConsoleStream::kStdout);
         return kExitHelped;
     case Mode::kVersion:
         WriteVersion();
         return kExitHelped;
     case Mode::kMisused:
-        std::fprintf(stderr, "pavo7-update: argument not understood: %s\n", arguments.misuse);
-        WriteUsage(stderr);
+        PrintConsole(ConsoleStream::kStderr, "pavo7-update: argument not understood: %s\n", arguments.misuse);
+        WriteUsage(ConsoleStream::kStderr);
         return kExitMisused;
     case Mode::kList:
     case Mode::kUpdate:
         break;
     }
 
-    // Held until main returns, on every path: every exit of the program returns through here.
-    const FinePauses finePauses;
-    const RunGuard runGuard;
-    if (LoadHostLibrary() != 0) {
-        ExitPrompt();
-        return kExitFailed;
+    // A trace that cannot be written ends the run before any unit is touched.
+    std::string reason;
+    if (arguments.tracePath != nullptr &&
+        StartTrace(arguments.tracePath, commandLine.argc(), commandLine.argv(), &reason) != 0) {
+        PrintConsole(ConsoleStream::kStderr, "pavo7-update: cannot write the trace %s: %s\n", arguments.tracePath,
+                     reason.c_str());
+        return kExitTraceUnwritable;
     }
-    if (arguments.mode == Mode::kList) {
-        return ListUnits() == 0 ? kExitListedPavo7 : kExitListedNoPavo7;
+    const int status = Run(arguments);
+    if (EndTrace(status, &reason) != 0) {
+        PrintConsole(ConsoleStream::kStderr, "pavo7-update: the trace %s is incomplete: %s\n", arguments.tracePath,
+                     reason.c_str());
     }
-    return Update(arguments);
+    return status;
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "bridge/bridge.h"
+#include "platform/console_output.h"
 #include "target/commands.h"
 #include "updater/console.h"
 
@@ -13,11 +14,12 @@ void WriteControllerState() {
     uint8_t major = 0;
     uint8_t minor = 0;
     if (GetFirmwareVersion(&major, &minor) == 0) {
-        std::printf("application %u.%u\n", static_cast<unsigned>(major), static_cast<unsigned>(minor));
+        PrintConsole(ConsoleStream::kStdout, "application %u.%u\n", static_cast<unsigned>(major),
+                     static_cast<unsigned>(minor));
     } else if (ProbeBootloader() == 0) {
-        std::fputs("bootloader\n", stdout);
+        WriteConsole(ConsoleStream::kStdout, "bootloader\n");
     } else {
-        std::fputs("no answer\n", stdout);
+        WriteConsole(ConsoleStream::kStdout, "no answer\n");
     }
 }
 
@@ -27,9 +29,9 @@ bool ListBridge(uint32_t index) {
     if (ReadSerialNumber(index, serial) != 0) {
         std::snprintf(serial, sizeof serial, "(serial number unreadable)");
     }
-    std::printf("%u  %s  ", static_cast<unsigned>(index), serial);
+    PrintConsole(ConsoleStream::kStdout, "%u  %s  ", static_cast<unsigned>(index), serial);
     if (OpenDeviceAt(index) != 0) {
-        std::fputs("cannot be opened\n", stdout);
+        WriteConsole(ConsoleStream::kStdout, "cannot be opened\n");
         std::fflush(stdout);
         TellIfAccessRefused();
         return false;
@@ -37,14 +39,14 @@ bool ListBridge(uint32_t index) {
     bool pavo7 = false;
     char product[kProductStringCapacity] = {};
     if (ConfigureDevice() != 0) {
-        std::fputs("cannot be configured\n", stdout);
+        WriteConsole(ConsoleStream::kStdout, "cannot be configured\n");
     } else if (ReadProductString(product) != 0) {
-        std::fputs("product string unreadable\n", stdout);
+        WriteConsole(ConsoleStream::kStdout, "product string unreadable\n");
     } else if (!IsPavo7Product(product)) {
-        std::printf("\"%s\"  not a PAVO-7\n", product);
+        PrintConsole(ConsoleStream::kStdout, "\"%s\"  not a PAVO-7\n", product);
     } else {
         pavo7 = true;
-        std::printf("\"%s\"  PAVO-7, controller: ", product);
+        PrintConsole(ConsoleStream::kStdout, "\"%s\"  PAVO-7, controller: ", product);
         WriteControllerState();
     }
     CloseDevice();
@@ -56,7 +58,7 @@ bool ListBridge(uint32_t index) {
 int ListUnits() {
     uint32_t count = 0;
     if (CountDevices(&count) != 0 || count == 0) {
-        std::fputs("No bridge with the USB IDs of a PAVO-7 is attached.\n", stderr);
+        WriteConsole(ConsoleStream::kStderr, "No bridge with the USB IDs of a PAVO-7 is attached.\n");
         return -1;
     }
     bool pavo7Listed = false;

@@ -234,7 +234,7 @@ struct NoUnitCase {
 };
 
 TEST(ArgumentsTest, HelpVersionAndMisuseMakeNoLibraryCall) {
-    const std::string usage = "Usage: pavo7-update [--serial SERIAL] [IMAGE]\n";
+    const std::string usage = "Usage: pavo7-update [--serial SERIAL] [--trace FILE] [IMAGE]\n";
     const std::string misused = "pavo7-update: argument not understood: ";
     for (const NoUnitCase &c : {
              NoUnitCase{{"--help"}, 0, usage, ""},

@@ -341,10 +341,10 @@ struct Relay {
 
 Relay SplitRelay(const std::string &err) {
     static const std::regex kTrace(R"(^[0-9a-f]{4}:)");
-    static const std::regex kCall(
-        R"(^([0-9a-f]{4}):Call (winmm\.time\w+Period|KERNEL32\.Sleep|KERNEL32\.WaitForSingleObject)\((?:[0-9a-f]*,)?([0-9a-f]*)\))");
-    static const std::regex kReturn(
-        R"(^([0-9a-f]{4}):Ret  (winmm\.time\w+Period|KERNEL32\.Sleep|KERNEL32\.WaitForSingleObject)\(\) retval=([0-9a-f]+))");
+    // Thread, function, then its time-out (the last argument) or its return value.
+    static const std::string kFunction = R"((winmm\.time\w+Period|KERNEL32\.Sleep|KERNEL32\.WaitForSingleObject))";
+    static const std::regex kCall(R"(^([0-9a-f]{4}):Call )" + kFunction + R"(\((?:[0-9a-f]*,)?([0-9a-f]*)\))");
+    static const std::regex kReturn(R"(^([0-9a-f]{4}):Ret  )" + kFunction + R"(\(\) retval=([0-9a-f]+))");
     Relay relay;
     size_t start = 0;
     while (start < err.size()) {
@@ -723,8 +723,10 @@ TEST(WindowsBuildTest, ExecutableImportsTheHostLibraryAndWindowsOnly) {
     for (const auto &[dll, functions] : tables.imports) {
         dlls.insert(dll);
     }
-    // The host library is loaded at run time, not imported.
-    EXPECT_EQ(dlls, (std::set<std::string>{"KERNEL32.dll", "msvcrt.dll", "SHELL32.dll", "WINMM.dll"}));
+    // The host library is loaded at run time, not imported. bcrypt.dll: the image's SHA-256 in a
+    // trace, from Windows' own cryptography; SHELL32.dll: the command line split in its wide form.
+    EXPECT_EQ(dlls,
+              (std::set<std::string>{"KERNEL32.dll", "msvcrt.dll", "SHELL32.dll", "WINMM.dll", "bcrypt.dll"}));
     EXPECT_EQ(tables.imports.at("KERNEL32.dll").count("LoadLibraryExW"), 1u);
     EXPECT_EQ(tables.imports.at("KERNEL32.dll").count("GetProcAddress"), 1u);
 }

@@ -1,0 +1,180 @@
+#include "replay/trace_reading.h"
+
+#include <fstream>
+
+namespace {
+
+// The version of the trace format that this reader understands (the first line's "trace").
+constexpr int64_t kFormatVersion = 1;
+constexpr char kProgramName[] = "pavo7-update";
+
+// The length of the valid UTF-8 sequence at `text` (at most `left` bytes), as the trace's writer
+// judges it: no overlong forms, no surrogates, nothing beyond U+10FFFF; 0 when there is none.
+size_t Utf8SequenceLength(const unsigned char *text, size_t left) {
+    const unsigned char lead = text[0];
+    size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (left < length || text[1] < low || text[1] > high) {
+        return 0;
+    }
+    for (size_t i = 2; i < length; ++i) {
+        if (text[i] < 0x80 || text[i] > 0xBF) {
+            return 0;
+        }
+    }
+    return length;
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+}  // namespace
+
+bool ReadTrace(const std::string &path, std::vector<TraceLine> *lines, std::string *error) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        *error = "cannot read " + path;
+        return false;
+    }
+    lines->clear();
+    std::string text;
+    for (size_t number = 1; std::getline(file, text); ++number) {
+        if (text.empty()) {
+            continue;
+        }
+        TraceLine line;
+        line.number = number;
+        line.value = Json::parse(text, nullptr, false);
+        if (line.value.is_discarded() || !line.value.is_object()) {
+            *error = "trace line " + std::to_string(number) + " is not a JSON object";
+            return false;
+        }
+        lines->push_back(std::move(line));
+    }
+    if (file.bad()) {
+        *error = "cannot read " + path;
+        return false;
+    }
+    return true;
+}
+
+bool IsRunDescription(const std::vector<TraceLine> &lines, std::string *error) {
+    if (lines.empty()) {
+        *error = "the trace is empty";
+        return false;
+    }
+    const Json &first = lines.front().value;
+    int64_t version = 0;
+    if (!WholeNumber(first, "trace", 0, INT32_MAX, &version) || !first.contains("program") ||
+        first["program"] != kProgramName || !first.contains("args") || !first["args"].is_array()) {
+        *error = "trace line " + std::to_string(lines.front().number) + " does not describe a run of " + kProgramName;
+        return false;
+    }
+    if (version != kFormatVersion) {
+        *error = "the trace is of format " + std::to_string(version) + "; this replay reads format " +
+                 std::to_string(kFormatVersion);
+        return false;
+    }
+    for (const Json &argument : first["args"]) {
+        if (!argument.is_string()) {
+            *error = "trace line " + std::to_string(lines.front().number) + " has an argument that is not a string";
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string EncodeHex(const uint8_t *bytes, size_t length) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(2 * length);
+    for (size_t i = 0; i < length; ++i) {
+        hex += kDigits[bytes[i] >> 4];
+        hex += kDigits[bytes[i] & 0x0F];
+    }
+    return hex;
+}
+
+bool DecodeHex(const std::string &hex, std::vector<uint8_t> *bytes) {
+    if (hex.size() % 2 != 0) {
+        return false;
+    }
+    bytes->clear();
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        const int high = HexDigit(hex[i]);
+        const int low = HexDigit(hex[i + 1]);
+        if (high < 0 || low < 0) {
+            return false;
+        }
+        bytes->push_back(static_cast<uint8_t>(high << 4 | low));
+    }
+    return true;
+}
+
+std::string AsTraceText(const std::string &bytes) {
+    const auto *data = reinterpret_cast<const unsigned char *>(bytes.data());
+    std::string text;
+    text.reserve(bytes.size());
+    for (size_t i = 0; i < bytes.size();) {
+        if (data[i] < 0x80) {
+            text += bytes[i++];
+            continue;
+        }
+        const size_t sequence = Utf8SequenceLength(data + i, bytes.size() - i);
+        if (sequence > 0) {
+            text.append(bytes, i, sequence);
+            i += sequence;
+            continue;
+        }
+        text += static_cast<char>(0xC0 | (data[i] >> 6));
+        text += static_cast<char>(0x80 | (data[i] & 0x3F));
+        ++i;
+    }
+    return text;
+}
+
+bool WholeNumber(const Json &object, const char *key, int64_t minimum, int64_t maximum, int64_t *value) {
+    if (!object.is_object()) {
+        return false;
+    }
+    const auto member = object.find(key);
+    if (member == object.end()) {
+        return false;
+    }
+    if (member->is_number_unsigned()) {
+        const uint64_t number = member->get<uint64_t>();
+        if (number > static_cast<uint64_t>(INT64_MAX)) {
+            return false;
+        }
+        *value = static_cast<int64_t>(number);
+    } else if (member->is_number_integer()) {
+        *value = member->get<int64_t>();
+    } else {
+        return false;
+    }
+    return *value >= minimum && *value <= maximum;
+}
