@@ -13,6 +13,7 @@
 #include "image/image_digest.h"
 #include "platform/console_output.h"
 #include "platform/host_library_reports.h"
+#include "platform/open_file.h"
 #include "platform/pause.h"
 
 namespace {
@@ -296,7 +297,7 @@ int StartTrace(const char *path, int argc, char **argv, std::string *reason) {
     originUs = MonotonicMicroseconds();
     errno = 0;
     // Binary, so that a line ends in "\n" alone on every platform.
-    file = std::fopen(path, "wb");
+    file = OpenFile(path, "wb");
     if (file == nullptr) {
         *reason = errno != 0 ? std::strerror(errno) : "cannot be created";
         return -1;
