@@ -12,6 +12,7 @@
 
 #include "hidsmbus/functions.h"
 #include "platform/console_output.h"
+#include "platform/wide_text_windows.h"
 
 namespace {
 
@@ -37,18 +38,6 @@ template <typename Declared>
 Declared *As(FARPROC address) {
     // Through a plain function-pointer type, as the compiler asks for casts between function types.
     return reinterpret_cast<Declared *>(reinterpret_cast<void (*)()>(address));
-}
-
-// Text of the system's ANSI code page for messages on standard error.
-std::string Narrow(const std::wstring &text) {
-    const int size = WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    if (size <= 1) {
-        return std::string();
-    }
-    std::string narrow(static_cast<size_t>(size), '\0');
-    WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, narrow.data(), size, nullptr, nullptr);
-    narrow.resize(static_cast<size_t>(size - 1));
-    return narrow;
 }
 
 // The folder that holds the running program, with its trailing backslash; empty if unknown.
@@ -79,25 +68,27 @@ int LoadHostLibrary() {
     if (library == nullptr) {
         const DWORD error = GetLastError();
         if (error == ERROR_MOD_NOT_FOUND || error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
-            PrintConsole(ConsoleStream::kStderr, "ERROR: %s was not found in %s\n", Narrow(kLibraryFileName).c_str(),
-                         Narrow(folder).c_str());
+            PrintConsole(ConsoleStream::kStderr, "ERROR: %s was not found in %s\n",
+                         Utf8FromWide(kLibraryFileName).c_str(), Utf8FromWide(folder).c_str());
         } else if (error == ERROR_BAD_EXE_FORMAT) {
-            PrintConsole(ConsoleStream::kStderr, "ERROR: %s is not a 64-bit build.\n", Narrow(path).c_str());
+            PrintConsole(ConsoleStream::kStderr, "ERROR: %s is not a 64-bit build.\n", Utf8FromWide(path).c_str());
         } else {
             PrintConsole(ConsoleStream::kStderr, "ERROR: %s could not be loaded (Windows error %lu).\n",
-                         Narrow(path).c_str(), static_cast<unsigned long>(error));
+                         Utf8FromWide(path).c_str(), static_cast<unsigned long>(error));
         }
         PrintConsole(ConsoleStream::kStderr,
                      "Put the 64-bit build of the CP2112 library %s beside pavo7-update.exe.\n",
-                     Narrow(kLibraryFileName).c_str());
+                     Utf8FromWide(kLibraryFileName).c_str());
         return -1;
     }
     for (const Binding &binding : kBindings) {
         *binding.address = GetProcAddress(library, binding.name);
         if (*binding.address == nullptr) {
-            PrintConsole(ConsoleStream::kStderr, "ERROR: %s lacks the function %s.\n", Narrow(path).c_str(), binding.name);
-            PrintConsole(ConsoleStream::kStderr, "Put the 64-bit build of the CP2112 library %s beside pavo7-update.exe.\n",
-                         Narrow(kLibraryFileName).c_str());
+            PrintConsole(ConsoleStream::kStderr, "ERROR: %s lacks the function %s.\n", Utf8FromWide(path).c_str(),
+                         binding.name);
+            PrintConsole(ConsoleStream::kStderr,
+                         "Put the 64-bit build of the CP2112 library %s beside pavo7-update.exe.\n",
+                         Utf8FromWide(kLibraryFileName).c_str());
             FreeLibrary(library);
             return -1;
         }

@@ -63,6 +63,9 @@ int InstallFirmware(const AnnouncedImage &image) {
         ExitPrompt();
         return -1;
     }
+    // Written over the last progress report, on a terminal too, as it always was: a completed
+    // update leaves no progress line to read.
+    WriteOverProgressLine();
     PrintConsole(ConsoleStream::kStdout, "Updated succesfully to FW version 1.%u\n\n", imageVersion);
     WriteConsole(ConsoleStream::kStdout,
                  "Remove the USB cable and then unplug/replug power cable to reboot the system\n\n");

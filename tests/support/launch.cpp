@@ -56,7 +56,7 @@ int OpenOutput(const std::filesystem::path &file, int inherited) {
     }
     const int inFd = launch.inputFd >= 0 ? launch.inputFd : open(launch.input.c_str(), O_RDONLY);
     const int outFd = launch.outFd >= 0 ? launch.outFd : OpenOutput(launch.out, 1);
-    const int errFd = OpenOutput(launch.err, 2);
+    const int errFd = launch.errFd >= 0 ? launch.errFd : OpenOutput(launch.err, 2);
     if (inFd < 0 || outFd < 0 || errFd < 0 || dup2(inFd, 0) < 0 || dup2(outFd, 1) < 0 || dup2(errFd, 2) < 0 ||
         (!launch.folder.empty() && chdir(launch.folder.c_str()) != 0)) {
         _exit(127);

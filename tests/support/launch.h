@@ -28,7 +28,10 @@ struct Launch {
     // with neither, the test's own.
     std::filesystem::path out = "/dev/null";
     int outFd = -1;
-    std::filesystem::path err = "/dev/null";  // standard error: the file `err`; empty, the test's own
+    // Standard error: the descriptor `errFd` when there is one, else the file `err`; empty, the
+    // test's own.
+    int errFd = -1;
+    std::filesystem::path err = "/dev/null";
 
     // Every variable of the test's environment whose name begins with one of these is removed;
     // then each of `environment` is set, or removed where it has no value, in order.

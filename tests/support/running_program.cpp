@@ -30,6 +30,13 @@ RunningProgram::RunningProgram(Input input) {
             throw std::runtime_error("openpty failed");
         }
         childInput_ = terminalFd_;
+        outputOnTerminal_ = input == Input::kTerminalForAll;
+        if (outputOnTerminal_) {
+            termios settings{};
+            tcgetattr(terminalFd_, &settings);
+            settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+            tcsetattr(terminalFd_, TCSANOW, &settings);
+        }
         tcgetattr(terminalFd_, &initialSettings_);
     }
 }
@@ -38,6 +45,12 @@ void RunningProgram::Start(Launch launch) {
     launch.inputFd = childInput_;
     launch.closeInChild = keyFd_;
     launch.terminalControls = launch.terminalControls && terminalFd_ >= 0;
+    if (outputOnTerminal_) {
+        launch.outFd = terminalFd_;
+        launch.errFd = terminalFd_;
+        launch.out = "/dev/null";
+        launch.err = "/dev/null";
+    }
     pid_ = StartProgram(launch);
     out_ = launch.out;
     err_ = launch.err;

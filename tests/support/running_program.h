@@ -16,7 +16,14 @@
 
 class RunningProgram {
 public:
-    enum class Input { kPipe, kTerminal };
+    enum class Input {
+        kPipe,      // standard input from a pipe
+        kTerminal,  // standard input from a terminal, the program's controlling terminal
+        // Standard input, output and error all on one terminal, as in an operator's shell. The
+        // terminal passes output on unprocessed (no "\r" added before "\n"): TerminalOutput()
+        // holds the bytes that the program wrote, in order; Out() and Err() stay empty.
+        kTerminalForAll,
+    };
 
     // Kills the program if it is still running.
     ~RunningProgram();
@@ -55,6 +62,7 @@ private:
     int childInput_ = -1;  // the child's end: the pipe's read end, or the terminal's slave side
     int keyFd_ = -1;       // write end of the pipe, or the terminal's master side
     int terminalFd_ = -1;  // the terminal's slave side, kept to read its settings
+    bool outputOnTerminal_ = false;  // kTerminalForAll
     termios initialSettings_{};
     std::optional<int> status_;
 };

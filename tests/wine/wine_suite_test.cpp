@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -434,6 +435,161 @@ TEST(WineTimerResolutionTest, EveryPauseIsASleepOfTheAskedLength) {
     EXPECT_EQ(pauses, (std::map<std::string, int>{{"KERNEL32.Sleep 00000005 00000000", 1},
                                                   {"KERNEL32.WaitForSingleObject 00000032 00000102", 1},
                                                   {"KERNEL32.WaitForSingleObject 000003e8 00000102", 1}}));
+}
+
+// ---- What the console shows ----
+
+// The lines on the screen of a terminal that shows `written`: what wine's console host writes to
+// the terminal behind a console, with its cursor moves and erasures applied (CSI n C forward,
+// CSI row;col H to a place, CSI K erase to the line's end; others, such as hiding and showing
+// the cursor, change nothing shown). Each UTF-8 character takes one cell; trailing spaces are
+// dropped.
+std::vector<std::string> ScreenLines(const std::string &written) {
+    std::vector<std::vector<std::string>> rows(1);
+    size_t row = 0;
+    size_t column = 0;
+    const auto put = [&](const std::string &cell) {
+        std::vector<std::string> &line = rows[row];
+        if (line.size() <= column) {
+            line.resize(column + 1, " ");
+        }
+        line[column++] = cell;
+    };
+    for (size_t i = 0; i < written.size();) {
+        const unsigned char c = static_cast<unsigned char>(written[i]);
+        if (c == 0x1B && i + 1 < written.size() && written[i + 1] == '[') {
+            size_t end = i + 2;
+            while (end < written.size() && (written[end] < 0x40 || written[end] > 0x7E)) {
+                ++end;
+            }
+            if (end == written.size()) {
+                break;
+            }
+            const std::string parameters = written.substr(i + 2, end - i - 2);
+            const int first = parameters.empty() || parameters[0] == '?' ? 0 : std::atoi(parameters.c_str());
+            switch (written[end]) {
+            case 'C':
+                column += first > 0 ? static_cast<size_t>(first) : 1;
+                break;
+            case 'K':
+                rows[row].resize(std::min(rows[row].size(), column));
+                break;
+            case 'H': {
+                const size_t semicolon = parameters.find(';');
+                row = first > 0 ? static_cast<size_t>(first - 1) : 0;
+                const int col = semicolon == std::string::npos ? 1 : std::atoi(parameters.c_str() + semicolon + 1);
+                column = col > 0 ? static_cast<size_t>(col - 1) : 0;
+                rows.resize(std::max(rows.size(), row + 1));
+                break;
+            }
+            default:
+                break;
+            }
+            i = end + 1;
+        } else if (c == '\r') {
+            column = 0;
+            ++i;
+        } else if (c == '\n') {
+            rows.resize(std::max(rows.size(), ++row + 1));
+            column = 0;
+            ++i;
+        } else if (c < 0x20) {
+            ++i;
+        } else {
+            size_t length = 1;
+            while (i + length < written.size() && (static_cast<unsigned char>(written[i + length]) & 0xC0) == 0x80) {
+                ++length;
+            }
+            put(written.substr(i, length));
+            i += length;
+        }
+    }
+    std::vector<std::string> lines;
+    for (const std::vector<std::string> &cells : rows) {
+        std::string line;
+        for (const std::string &cell : cells) {
+            line += cell;
+        }
+        lines.push_back(line.substr(0, line.find_last_not_of(' ') + 1));
+    }
+    return lines;
+}
+
+// Runs `arguments` under wine with standard input, output and error on one terminal, as a console
+// window shows them; presses a key at the prompt. Returns the lines on the screen at the end.
+std::vector<std::string> RunOnConsole(const WineFolder &folder, const std::vector<std::string> &arguments,
+                                      const Variables &unit, std::optional<int> *exitStatus) {
+    RunningWine run(folder, arguments, {std::nullopt, unit}, RunningWine::Input::kTerminalForAll, "console");
+    std::string shown;
+    bool keyPressed = false;
+    const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const bool ended = run.HasExited();
+        shown += run.TerminalOutput();
+        if (ended) {
+            break;
+        }
+        const std::vector<std::string> lines = ScreenLines(shown);
+        if (!keyPressed && std::find(lines.begin(), lines.end(), "Press any key to exit.") != lines.end()) {
+            run.PressKey('k');
+            keyPressed = true;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    *exitStatus = run.WaitForExit(kHangGuard);
+    return ScreenLines(shown);
+}
+
+// The lines from `first` to the prompt; empty when either is not there. (The key pressed at the
+// prompt shows after it.)
+std::vector<std::string> FromToThePrompt(const std::vector<std::string> &lines, const std::string &first) {
+    const auto from = std::find(lines.begin(), lines.end(), first);
+    const auto prompt = std::find(from, lines.end(), "Press any key to exit.");
+    return prompt == lines.end() ? std::vector<std::string>() : std::vector<std::string>(from, prompt + 1);
+}
+
+// On a console a failure after the progress line is written below it, so that the operator
+// still reads how far the update came; a completed update writes its line over the last report.
+TEST(WineConsoleTest, AFailureAfterTheProgressLineIsShownBelowIt) {
+    WineFolder folder;
+    PutImage(folder, Image(5 * 512));
+    const std::vector<std::string> updater = {WindowsExe().filename().string()};
+    // Data write 104: packet 2 of block 3, after the progress line of block 2 (40 %).
+    std::optional<int> exitStatus;
+    const std::vector<std::string> failed =
+        RunOnConsole(folder, updater, With(kApplication27, "PAVO7_EMU_NACK_WRITE", "104"), &exitStatus);
+    EXPECT_EQ(exitStatus, kFailedExitStatus);
+    EXPECT_EQ(FromToThePrompt(failed, "Progress: 40 %"),
+              (std::vector<std::string>{"Progress: 40 %", "ERROR: Could not ISP_Update.",
+                                        kWaitsInBootloader.substr(0, kWaitsInBootloader.size() - 1),
+                                        "Press any key to exit."}))
+        << testing::PrintToString(failed);
+
+    const std::vector<std::string> updated = RunOnConsole(folder, updater, kApplication27, &exitStatus);
+    EXPECT_EQ(exitStatus, 0);
+    EXPECT_EQ(FromToThePrompt(updated, "Updated succesfully to FW version 1.5"),
+              (std::vector<std::string>{"Updated succesfully to FW version 1.5", "",
+                                        "Remove the USB cable and then unplug/replug power cable to reboot the system",
+                                        "", "Press any key to exit."}))
+        << testing::PrintToString(updated);
+    EXPECT_EQ(std::count_if(updated.begin(), updated.end(),
+                            [](const std::string &line) { return line.rfind("Progress:", 0) == 0; }),
+              0)
+        << "the success line takes the progress line's place";
+}
+
+// A path outside ASCII in the program's own lines shows on the console as it is, whatever the
+// console's code page: here 437, which has neither Cyrillic nor Chinese letters.
+TEST(WineConsoleTest, APathShowsWhateverTheCodePage) {
+    WineFolder folder;
+    std::filesystem::create_directories(folder.path() / "固件-Прошивка");
+    std::optional<int> exitStatus;
+    const std::vector<std::string> lines =
+        RunOnConsole(folder, {"cmd", "/c", "chcp 437 >nul & pavo7-update.exe 固件-Прошивка"}, kApplication27, &exitStatus);
+    EXPECT_EQ(FromToThePrompt(lines, "ERROR: Update file not found."),
+              (std::vector<std::string>{"ERROR: Update file not found.",
+                                        "固件-Прошивка is a folder, not a regular file.", "Press any key to exit."}))
+        << testing::PrintToString(lines);
 }
 
 // ---- Key waits ----
