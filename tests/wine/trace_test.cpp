@@ -63,6 +63,27 @@ TEST(WineTraceTest, TraceHoldsCallsAndConsoleWritesButNoReports) {
     EXPECT_EQ(trace.lines.back()["exit"], 0);
 }
 
+// The trace's file and the image are named outside ASCII: both open by their wide names, and the
+// trace holds the arguments and the image's path as UTF-8.
+TEST(WineTraceTest, TraceAndImageNamedOutsideAscii) {
+    WineFolder folder;
+    std::filesystem::create_directories(folder.path() / "Прошивка");
+    WriteFile(folder.path() / "Прошивка" / "固件.bin", "abc");
+    const std::vector<std::string> arguments = {"--trace", "Журнал 日志.jsonl", "Прошивка\\固件.bin"};
+    std::vector<std::string> command = {WindowsExe().filename().string()};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    ASSERT_EQ(RunToEnd(folder, command, {std::nullopt, kApplication27}, "updater"), 0)
+        << ReadFile(folder.path() / "updater.err");
+    const Trace trace = ParseTrace(ReadFile(folder.path() / "Журнал 日志.jsonl"));
+    EXPECT_TRUE(trace.broken.empty()) << testing::PrintToString(trace.broken);
+    ASSERT_FALSE(trace.lines.empty());
+    EXPECT_EQ(trace.lines.front()["args"].get<std::vector<std::string>>(), arguments);
+    const std::vector<TraceLine> images = trace.With("image");
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_EQ(images[0]["image"]["path"], "Прошивка\\固件.bin");
+    EXPECT_EQ(images[0]["image"]["sha256"], "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
 // Before the library is loaded: a trace that cannot be written ends the run with 2.
 TEST(WineTraceTest, UnwritableTraceEndsTheRunWithTwo) {
     WineFolder folder;
