@@ -2,6 +2,7 @@
 // named) into a PAVO-7 unit's controller through the CP2112 bridge inside the unit. Without
 // arguments it updates the first unit attached; see updater/arguments.h for the others.
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "platform/console_output.h"
@@ -54,6 +55,12 @@ int Run(const Arguments &arguments) {
     return Update(arguments);
 }
 
+// Whether both paths name one existing file (also under two spellings, or through a link).
+bool SameFile(const char *first, const char *second) {
+    std::error_code error;
+    return std::filesystem::equivalent(first, second, error) && !error;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -74,8 +81,15 @@ int main(int argc, char **argv) {
         break;
     }
 
-    // A trace that cannot be written ends the run before any unit is touched.
+    // A trace that cannot be written ends the run before any unit is touched; so does one that
+    // would replace the image to install.
     std::string reason;
+    if (arguments.tracePath != nullptr && arguments.imagePath != nullptr &&
+        SameFile(arguments.tracePath, arguments.imagePath)) {
+        PrintConsole(ConsoleStream::kStderr, "pavo7-update: cannot write the trace %s: it is the image to install\n",
+                     arguments.tracePath);
+        return kExitTraceUnwritable;
+    }
     if (arguments.tracePath != nullptr && StartTrace(arguments.tracePath, argc, argv, &reason) != 0) {
         PrintConsole(ConsoleStream::kStderr, "pavo7-update: cannot write the trace %s: %s\n", arguments.tracePath,
                      reason.c_str());

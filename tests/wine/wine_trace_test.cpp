@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "tests/support/operator_lines.h"
 #include "tests/support/trace_file.h"
 #include "tests/wine/wine_run.h"
 
