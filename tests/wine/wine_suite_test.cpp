@@ -37,20 +37,6 @@ testing::Environment *const kPrefix = testing::AddGlobalTestEnvironment(new Wine
 // The suite's unit runs firmware 2.7.
 const std::string kCurrent27 = Current(2, 7);
 
-// Standard output and standard error are in the C runtime's text mode on Windows: each "\n"
-// reaches the file (or pipe, or console) as "\r\n". A message that ends in "\r\n" therefore
-// arrives as "\r\r\n", which a console shows just as "\r\n". A lone "\r", as in the progress
-// line, passes unchanged. This is what the suite expects, byte for byte.
-std::string TextMode(const std::string &written) {
-    std::string arrives;
-    for (const char c : written) {
-        if (c == '\n') {
-            arrives += '\r';
-        }
-        arrives += c;
-    }
-    return arrives;
-}
 
 // Windows ends a process that returns -1 from main with exit code 0xFFFFFFFF; wine hands its
 // low byte to Linux.
