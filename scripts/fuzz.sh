@@ -3,7 +3,8 @@
 # build-fuzz/ and runs each for a bounded time: scripts/fuzz.sh [SECONDS_PER_TARGET] [TARGET...]
 # (default 60 s each, every target). Each run starts from the seed corpus in the tree
 # (tests/fuzz/corpus/TARGET) and keeps what it finds in build-fuzz/corpus/TARGET, so that a
-# longer run goes on from there. A crash stops the script with its input in build-fuzz/.
+# longer run goes on from there. Every target runs; the script fails when any of them ended with a
+# crash, a leak, a time-out or out of memory, with the failing input in build-fuzz/artifacts/TARGET/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
@@ -30,17 +31,27 @@ for target in "${targets[@]}"; do
   "$clang" "${flags[@]}" "${files[@]}" -o "$build/$target"
 done
 
+status=0
 for target in "${targets[@]}"; do
   corpus=$build/corpus/$target
-  mkdir -p "$corpus"
+  # Each run writes its failing inputs into a folder of its own, emptied first: an input left by
+  # an earlier run neither fails this one nor hides what this one found.
+  artifacts=$build/artifacts/$target
+  rm -rf "$artifacts"
+  mkdir -p "$corpus" "$artifacts"
   echo "== $target: ${seconds} s"
   # -max_len: a report is at most 64 bytes; the other inputs stay small on purpose.
-  (cd "$build" && "./$target" -max_total_time="$seconds" -max_len=512 -timeout=10 -rss_limit_mb=1024 \
-      -print_final_stats=1 "$corpus" "$root/tests/fuzz/corpus/$target" 2>&1 |
-    grep -E "^(stat::number_of_executed_units|stat::average_exec_per_sec|Done|INFO: Seed|==[0-9]+==ERROR|SUMMARY|artifact_prefix|Test unit written)" || true)
-  # libFuzzer's exit status is lost in the pipe above; a crash leaves its input behind.
-  if compgen -G "$build/crash-*" >/dev/null || compgen -G "$build/leak-*" >/dev/null || compgen -G "$build/timeout-*" >/dev/null; then
-    echo "$target: a failing input is in $build" >&2
-    exit 1
+  set +e
+  (cd "$build" && exec "./$target" -max_total_time="$seconds" -max_len=512 -timeout=10 -rss_limit_mb=1024 \
+      -artifact_prefix="$artifacts/" -print_final_stats=1 "$corpus" "$root/tests/fuzz/corpus/$target") 2>&1 |
+    grep -E "^(stat::number_of_executed_units|stat::average_exec_per_sec|Done|INFO: Seed|==[0-9]+==ERROR|SUMMARY|artifact_prefix|Test unit written)"
+  # libFuzzer's own exit status: 0 only when the run ended without a crash, a leak, a time-out
+  # or running out of memory.
+  fuzzer_status=${PIPESTATUS[0]}
+  set -e
+  if [ "$fuzzer_status" -ne 0 ]; then
+    echo "$target: libFuzzer ended with status $fuzzer_status; its failing input, if any, is in $artifacts" >&2
+    status=1
   fi
 done
+exit "$status"

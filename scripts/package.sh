@@ -6,6 +6,7 @@
 # Both build with warnings as errors.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/package_names.sh"
 
 case ${1:-deb} in
   deb)
@@ -21,16 +22,17 @@ case ${1:-deb} in
       bash "$root/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
         -DPAVO7_BUILD_TESTS=OFF
     (cd "$build" && cpack -G DEB)
-    deb=$(ls "$build"/pavo7-update_*_amd64.deb)
-    echo "== lintian $deb"
-    lintian --fail-on error --tag-display-limit 0 "$deb"
-    echo "== $deb"
+    [ -f "$deb_package" ] || { echo "cpack made no $deb_package" >&2; exit 1; }
+    echo "== lintian $deb_package"
+    lintian --fail-on error --tag-display-limit 0 "$deb_package"
+    echo "== $deb_package"
     ;;
   windows)
     bash "$root/scripts/setup.sh"
     (cd "$root" && cmake --preset windows -DPAVO7_WERROR=ON >/dev/null && cmake --build --preset windows -j "$(nproc)")
     (cd "$root/build-windows" && cpack -G ZIP)
-    echo "== $(ls "$root"/build-windows/pavo7-update-*-win64.zip)"
+    [ -f "$windows_zip" ] || { echo "cpack made no $windows_zip" >&2; exit 1; }
+    echo "== $windows_zip"
     ;;
   *)
     echo "usage: $0 [deb|windows]" >&2

@@ -12,8 +12,9 @@ set -euo pipefail
 # The Linux build: pavo7-update (OpenSSL's libcrypto for the trace's image checksum), its host
 # library over hidapi, the emulated unit.
 demo_packages=(cmake g++ make pkg-config libhidapi-dev libssl-dev)
-# The Debian package: dpkg-shlibdeps (dpkg-dev) works out its dependencies, lintian checks it.
-package_packages=(dpkg-dev file lintian)
+# The Debian package: dpkg-shlibdeps (dpkg-dev) works out its dependencies, lintian checks it, man
+# (man-db) checks its manual page and finds it once installed.
+package_packages=(dpkg-dev file lintian man-db)
 # Emulated hidraw nodes (umockdev's preload), for runs through the system's own hidapi.
 hidraw_packages=(umockdev libumockdev-dev)
 # The test suites (nlohmann's JSON to read traces), the Release build with clang, and clang's

@@ -4,34 +4,61 @@
 #   2. every test with AddressSanitizer and UndefinedBehaviorSanitizer;
 #   3. Release builds (-O3) with GCC and with clang: everything built, the quick unit suites run;
 #   4. the install and the packages: `cmake --install` into a DESTDIR, the Debian package (lintian,
-#      unpacked into a scratch root, run, removed) and the Windows zip;
+#      unpacked into a scratch root, run, removed; as root with CI=true also installed with dpkg
+#      and purged) and the Windows zip;
 #   5. each fuzz target for a bounded time (PAVO7_FUZZ_SECONDS, default 60 s each).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/package_names.sh"
+
+# The time each step took, printed at the end (and when a step fails).
+timings=()
+step_started=$SECONDS
+step() {
+  local now=$SECONDS
+  [ -z "${step_name:-}" ] || timings+=("$(printf '%-16s %4d s' "$step_name" $((now - step_started)))")
+  step_name=$1
+  step_started=$now
+  [ "$step_name" = end ] || echo "==== $step_name"
+}
+report_timings() {
+  [ "${step_name:-end}" = end ] || step end
+  printf '%s\n' "Time by step:" "${timings[@]}" "$(printf '%-16s %4d s' total "$SECONDS")"
+}
+trap report_timings EXIT
+
+step setup
 bash "$root/scripts/setup.sh"
 
 # 1. The Windows build (build-windows/), which the plain build's wine suite runs.
+step "wine build"
 (cd "$root" && cmake --preset windows -DPAVO7_WERROR=ON >/dev/null && cmake --build --preset windows -j "$(nproc)")
 
+step plain
 bash "$root/scripts/build.sh" "$root/build" -DPAVO7_BUILD_TESTS=ON -DPAVO7_WINE_TESTS=ON -DPAVO7_WINDOWS_BUILD_DIR="$root/build-windows"
 (cd "$root/build" && ctest --output-on-failure -j "$(nproc)")
 
 # 2. The sanitizers.
+step sanitizers
 bash "$root/scripts/build.sh" "$root/build-sanitize" -DPAVO7_SANITIZE=ON
 (cd "$root/build-sanitize" && ctest --output-on-failure -j "$(nproc)")
 
 # 3. Release with GCC and with clang.
+step "Release GCC"
 bash "$root/scripts/build.sh" "$root/build-release-gcc" -DCMAKE_BUILD_TYPE=Release
 (cd "$root/build-release-gcc" && ctest --output-on-failure -j "$(nproc)" -L unit)
+step "Release clang"
 CC=clang CXX=clang++ bash "$root/scripts/build.sh" "$root/build-release-clang" -DCMAKE_BUILD_TYPE=Release
 (cd "$root/build-release-clang" && ctest --output-on-failure -j "$(nproc)" -L unit)
 
 # 4. The install (from the GCC Release build), the Debian package and the Windows zip.
+step packages
 bash "$root/tests/packaging/installed_program_test.sh" install "$root/build-release-gcc"
 bash "$root/scripts/package.sh"
-bash "$root/tests/packaging/installed_program_test.sh" deb "$(ls "$root"/build-package/pavo7-update_*_amd64.deb)" "$root/build-package"
+bash "$root/tests/packaging/installed_program_test.sh" deb "$deb_package" "$root/build-package"
+bash "$root/tests/packaging/installed_package_test.sh" "$deb_package"
 bash "$root/scripts/package.sh" windows
-zip=$(ls "$root"/build-windows/pavo7-update-*-win64.zip)
+zip=$windows_zip
 listing=$(cmake -E tar tf "$zip" | LC_ALL=C sort)
 expected="$(basename "$zip" .zip)/README.txt
 $(basename "$zip" .zip)/pavo7-update.exe"
@@ -39,4 +66,5 @@ $(basename "$zip" .zip)/pavo7-update.exe"
 echo "$zip holds pavo7-update.exe and README.txt"
 
 # 5. The fuzz targets.
+step fuzzing
 bash "$root/scripts/fuzz.sh" "${PAVO7_FUZZ_SECONDS:-60}"

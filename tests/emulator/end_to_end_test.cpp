@@ -254,11 +254,12 @@ const std::string kExitFailed = "ERROR: Could not exit the bootloader mode.\r\n"
 INSTANTIATE_TEST_SUITE_P(
     Faults, LostCommandTest,
     testing::Values(
-        // Every controller time tripled: the 1500 ms restart outlasts the 1055 ms before the
-        // first block.
-        LostCommandCase{"TimeScaleThree", {{"PAVO7_EMU_TIME_SCALE", "3"}}, "", kBlockIndexFailed, true, "01 00]"},
-        // An 8 ms erase runs past the first packet, 6 ms after its SetBlockIndex.
-        LostCommandCase{"SlowErase", {{"PAVO7_EMU_ERASE_MS", "8"}}, "", kPacketFailed, true, "41 10"},
+        // Every controller time a hundredfold: the 50 s restart outlasts the 1055 ms before the
+        // first block by far. (Where exactly a restart becomes too long is for the model's
+        // tests, on instants of their choosing; a run in real time decides only by wide margins.)
+        LostCommandCase{"SlowController", {{"PAVO7_EMU_TIME_SCALE", "100"}}, "", kBlockIndexFailed, true, "01 00]"},
+        // A 200 ms erase runs far past the first packet, 5 to 6 ms after its SetBlockIndex.
+        LostCommandCase{"SlowErase", {{"PAVO7_EMU_ERASE_MS", "200"}}, "", kPacketFailed, true, "41 10"},
         LostCommandCase{"HangAfterEnterBootloader", {{"PAVO7_EMU_HANG_AT", "0:index"}}, "", kBlockIndexFailed, true,
                         "01 00]"},
         LostCommandCase{"HangMidBlock", {{"PAVO7_EMU_HANG_AT", "1:5"}}, "Progress: 00 %\r", kPacketFailed, true,
@@ -275,12 +276,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<LostCommandCase> &info) { return info.param.name; });
 
 // A controller too slow for the updater's pacing fails every run, and never as a success: the
-// next run finds it in its bootloader and stops at the first packet, which comes during the
-// tripled erase of its block.
+// first run loses the first SetBlockIndex to the 50 s restart; the next run finds the controller
+// in its bootloader and stops at the first packet, which comes 5 to 6 ms into the 300 ms erase
+// of its block.
 TEST(LostCommandTest, TooSlowAControllerIsNeverReportedUpdated) {
     UnitBench bench;
     bench.PutImage(kThreeBlocks);
-    const Settings slow = {{"PAVO7_EMU_TIME_SCALE", "3"}};
+    const Settings slow = {{"PAVO7_EMU_TIME_SCALE", "100"}};
     ASSERT_EQ(bench.Run(slow).exitStatus, 255);
     const BenchRun again = bench.Run(slow);
     EXPECT_EQ(again.out, kBanner + "Already in bootloader\r\n" + Updating(5) + kPrompt);

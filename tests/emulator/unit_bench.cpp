@@ -97,7 +97,7 @@ pid_t UnitBench::Start(const Settings &settings, const std::vector<std::string> 
             setenv(name.c_str(), value.c_str(), 1);
         }
         std::vector<std::string> words = launcher_;
-        words.push_back(kUpdater.string());
+        words.push_back((program_.empty() ? kUpdater : program_).string());
         words.insert(words.end(), arguments.begin(), arguments.end());
         std::vector<char *> argv;
         for (std::string &word : words) {

@@ -46,6 +46,9 @@ public:
     // launcher (hidraw-testbed and its options) runs it instead, with the unit behind it.
     explicit UnitBench(std::vector<std::string> launcher = {}) : launcher_(std::move(launcher)) {}
 
+    // Runs this copy of pavo7-update (with its host library beside it) in place of the build's.
+    void UseProgram(std::filesystem::path program) { program_ = std::move(program); }
+
     void PutImage(const std::vector<uint8_t> &image) const;
     std::filesystem::path ImagePath() const { return folder_.path() / "PAVO7.bin"; }
     // The unit's state file, kept from one run to the next.
@@ -66,6 +69,7 @@ public:
 
 private:
     std::vector<std::string> launcher_;
+    std::filesystem::path program_;  // empty: the build's pavo7-update
     friend class RunningOnBench;
     // Starts pavo7-update (under the launcher, if any) in the folder with these arguments and
     // `inputFd` as standard input (closing `closeInChild` in the child), its output to the

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <optional>
 #include <sstream>
 
@@ -21,6 +23,8 @@ namespace {
 
 const std::string kTestbed = HIDRAW_TESTBED_PATH;
 const std::string kProbe = HIDRAW_PROBE_PATH;
+const std::string kUpdater = PAVO7_UPDATE_PATH;
+const std::string kHostLibrary = HIDSMBUS_LIBRARY_PATH;
 // Far longer than any run here; a run that hangs is ended by the testbed with status 124.
 const std::string kTimeLimitS = "60";
 
@@ -37,8 +41,9 @@ struct ProbeRun {
     int exitStatus = -1;
 };
 
-// The host library's probe under the testbed, with the unit's settings in `settings` only.
-ProbeRun Probe(const std::string &arguments, const Settings &settings = {}) {
+// The host library's probe (the build's, or `probe`) under the testbed, with the unit's settings
+// in `settings` only.
+ProbeRun Probe(const std::string &arguments, const Settings &settings = {}, const std::string &probe = kProbe) {
     for (const char *name : {"PAVO7_EMU_START", "PAVO7_EMU_BRIDGES", "PAVO7_EMU_PRODUCT", "PAVO7_EMU_OPEN",
                              "LD_LIBRARY_PATH"}) {
         unsetenv(name);
@@ -50,7 +55,7 @@ ProbeRun Probe(const std::string &arguments, const Settings &settings = {}) {
     for (const std::string &word : kTestbedLaunch) {
         command += word + " ";
     }
-    command += kProbe + " " + arguments;
+    command += probe + " " + arguments;
     ProbeRun run;
     FILE *pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) {
@@ -137,12 +142,20 @@ INSTANTIATE_TEST_SUITE_P(
                      kConnected + "ERROR: Could not ISP_Update.\r\n" + kWaitsInBootloader, "bootloader"}),
     [](const testing::TestParamInfo<ExitPathCase> &info) { return info.param.name; });
 
-// A node that the user may not open (its permissions taken away; the updater runs as nobody when
-// the tests run as root): enumeration through sysfs still finds the bridge, opening it fails as an
-// access error, and the operator is told which node and why, then the open-failure message.
+// A node that the user may not open (its permissions taken away): enumeration through sysfs
+// still finds the bridge, opening it fails as an access error, and the operator is told which
+// node and why, then the open-failure message. Root may open anything, so a testbed run by root
+// runs the programs as nobody, from copies that nobody may read: the checkout may lie in a
+// folder that only its owner may enter. Run by another user, the programs run as that user on
+// nodes that user may not open.
 TEST(HidrawAccessTest, NodeThatMayNotBeOpenedIsNamed) {
+    std::cout << (geteuid() == 0 ? "[ as root ] the programs run as nobody, from copies in a folder open to every user\n"
+                                 : "[ not root ] the programs run as this user (only root can run them as nobody)\n");
+    const FilesForAnotherUser programs{kUpdater, kHostLibrary, kProbe};
     const Settings denied = {{"PAVO7_EMU_OPEN", "permission-denied"}};
-    const ProbeRun probe = Probe("open", denied);
+    Settings probeSettings = denied;
+    probeSettings.push_back({"LD_LIBRARY_PATH", programs.Folder().string()});
+    const ProbeRun probe = Probe("open", probeSettings, programs[kProbe]);
     std::ostringstream expected;
     expected << "devices 1\npath /dev/hidraw0\nopen 0x" << std::hex << std::uppercase
              << HIDSMBUS_DEVICE_ACCESS_ERROR << "\n";
@@ -150,6 +163,7 @@ TEST(HidrawAccessTest, NodeThatMayNotBeOpenedIsNamed) {
     EXPECT_EQ(probe.exitStatus, 1);
 
     UnitBench bench(kTestbedLaunch);
+    bench.UseProgram(programs[kUpdater]);
     bench.PutImage(kThreeBlocks);
     // The updater may run as another user: it must reach its folder and the image.
     ASSERT_EQ(chmod(bench.Folder().c_str(), 0755), 0);

@@ -4,7 +4,8 @@
 # program's own run path):
 #   installed_program_test.sh install BUILD_DIR
 #       `cmake --install` with a prefix other than /usr and a DESTDIR; checks that exactly the
-#       program, the host library, the udev rule and the documentation land under both
+#       program, the host library, the udev rule, the documentation and the manual page land
+#       under both
 #   installed_program_test.sh deb PACKAGE.deb BUILD_DIR
 #       checks the package's name, version, architecture, dependencies and maintainer scripts,
 #       unpacks it into a scratch root with dpkg -x, and removes it again
@@ -75,7 +76,8 @@ opt/pavo7/$libdir/libhidsmbus.so.1
 opt/pavo7/lib/udev/rules.d/70-pavo7-cp2112.rules
 opt/pavo7/share/doc/pavo7-update/README.md
 opt/pavo7/share/doc/pavo7-update/changelog.gz
-opt/pavo7/share/doc/pavo7-update/copyright"
+opt/pavo7/share/doc/pavo7-update/copyright
+opt/pavo7/share/man/man1/pavo7-update.1.gz"
     grep -q "udev does not read /opt/pavo7/lib/udev/rules.d" "$scratch/install.log" ||
       fail "the install under $prefix did not say that udev will not read the rule there"
     run_installed "$root$prefix/bin/pavo7-update" "$build" "$root$prefix"
@@ -100,7 +102,8 @@ usr/lib/udev/rules.d/70-pavo7-cp2112.rules
 usr/lib/x86_64-linux-gnu/libhidsmbus.so.1
 usr/share/doc/pavo7-update/README.md
 usr/share/doc/pavo7-update/changelog.gz
-usr/share/doc/pavo7-update/copyright"
+usr/share/doc/pavo7-update/copyright
+usr/share/man/man1/pavo7-update.1.gz"
     run_installed "$root/usr/bin/pavo7-update" "$build" "$root/usr"
     rm -rf "$root"
     echo "$(basename "$deb") installed, ran and was removed"

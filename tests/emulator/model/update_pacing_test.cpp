@@ -123,6 +123,43 @@ INSTANTIATE_TEST_SUITE_P(Restarts, UpdateRestartMargin,
                                            RestartCase{"OneAndAHalfSecond", 1100ms, true}),
                          [](const ::testing::TestParamInfo<RestartCase> &info) { return std::string(info.param.name); });
 
+struct EraseCase {
+    const char *name;
+    Duration erase;
+    bool firstPacketLost;
+};
+
+class UpdateEraseMargin : public ::testing::TestWithParam<EraseCase> {};
+
+// The first packet of a block is handed over 5 ms after its SetBlockIndex (the updater's
+// shortest gap); the erase runs from the end of that write (0.54 ms later), and the chip tries
+// the packet's address at 5.0 and 5.18 ms. An erase of 4.64 ms ends in time; a longer one loses
+// the packet, and the packet's bytes never reach the flash.
+TEST_P(UpdateEraseMargin, FirstPacketIsLostOnlyWhenTheEraseOutlastsTheGap) {
+    ControllerTimings timings;
+    timings.blockErase = GetParam().erase;
+    ControllerState state;
+    state.mode = ControllerMode::kBootloader;
+    state.flash.assign(kFlashSize, 0x00);
+    Controller controller(state, timings, nullptr);
+    BridgeChip bridge("PAVO-7 Control Unit", &controller, nullptr);
+    bridge.SetFeature(kUpdaterSmbusConfig.data(), kUpdaterSmbusConfig.size(), t0);
+    const std::vector<uint8_t> image = PatternImage(kImageBlocks);
+    const std::vector<TimedWrite> sequence = UpdateSequence(image, kUpdaterAfterWrite);
+    // SetBlockIndex of block 0 and its first packet.
+    Drive(bridge, t0, std::vector<TimedWrite>(sequence.begin() + 1, sequence.begin() + 3));
+
+    EXPECT_EQ(bridge.Counters().lostCommands, GetParam().firstPacketLost ? 1u : 0u);
+    EXPECT_EQ(controller.State().flash[0], GetParam().firstPacketLost ? kErasedByte : image[0]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Erases, UpdateEraseMargin,
+                         ::testing::Values(EraseCase{"Own", ControllerTimings().blockErase, false},
+                                           EraseCase{"JustInTime", 4640us, false},
+                                           EraseCase{"JustTooLong", 4640us + kOneNanosecond, true},
+                                           EraseCase{"EightMilliseconds", 8ms, true}),
+                         [](const ::testing::TestParamInfo<EraseCase> &info) { return std::string(info.param.name); });
+
 struct HangCase {
     const char *name;
     UpdatePoint point;
