@@ -37,6 +37,8 @@ version=7             # the image's first byte: the new firmware is 1.7
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/pavo7-demo-XXXXXX")
 trap 'rm -rf "$work"' EXIT
+# The history of these runs stays in the scratch folder, never in the user's own state folder.
+export XDG_STATE_HOME=$work/state
 head -c "$image_size" /dev/urandom >"$work/PAVO7.bin"
 printf "\\$(printf '%03o' "$version")" | dd of="$work/PAVO7.bin" bs=1 count=1 conv=notrunc status=none
 
@@ -80,6 +82,10 @@ echo "the unit now reports FW version $reported (running its $mode)"
 lost=$(awk '$1 == "lost_commands" { print $2 }' "$work/unit.summary")
 echo "commands lost on the unit's bus: $lost"
 [ "$lost" = 0 ] || failed=1
+
+echo
+echo "== The history of updates (pavo7-update --history; in $XDG_STATE_HOME)"
+"$root/build/bin/pavo7-update" --history
 
 if [ "$failed" -ne 0 ]; then
   echo "== The emulated update FAILED; the unit's bus log follows" >&2

@@ -131,7 +131,8 @@ Cell MakeCell(const std::string &text) {
 }
 
 enum Column { kTime, kSerial, kFound, kImage, kOutcome, kDuration, kColumnCount };
-constexpr const char *kHeadings[kColumnCount] = {"TIME (UTC)", "SERIAL", "FOUND", "IMAGE", "OUTCOME", "DURATION"};
+// With the longest step ("failed ExitBootloader") the table is 79 characters wide.
+constexpr const char *kHeadings[kColumnCount] = {"TIME (UTC)", "SERIAL", "FOUND", "IMAGE", "OUTCOME", "TOOK"};
 
 struct Row {
     bool readable = true;

@@ -93,6 +93,8 @@ pid_t UnitBench::Start(const Settings &settings, const std::vector<std::string> 
         setenv("PAVO7_EMU_SUMMARY", summary.c_str(), 1);
         setenv("PAVO7_EMU_FLASH_OUT", flash.c_str(), 1);
         setenv("PAVO7_EMU_LOG", log.c_str(), 1);
+        // The history of these runs stays on the bench, never in the user's own state folder.
+        setenv("XDG_STATE_HOME", StateHome().c_str(), 1);
         for (const auto &[name, value] : settings) {
             setenv(name.c_str(), value.c_str(), 1);
         }

@@ -15,6 +15,8 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/pavo7-installed-XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
+# The history of these runs stays in the scratch folder, never in the user's own state folder.
+export XDG_STATE_HOME=$scratch/state
 
 # Runs ROOT/PREFIX/bin/pavo7-update as an operator would, in a folder with a two-block image,
 # against the emulated unit of BUILD_DIR, and checks the unit's flash afterwards.
@@ -51,6 +53,13 @@ run_installed() {
   head -c $((flash_size - image_size)) /dev/zero | tr '\0' '\377' >>"$work/expected.flash"
   cmp -s "$work/expected.flash" "$work/unit.flash" || fail "the unit's flash differs from the image after $program"
   echo "$program updated the emulated unit"
+
+  # The update is in the history, as the installed program shows it.
+  local history
+  history=$(env -u LD_LIBRARY_PATH "$program" --history) || fail "$program --history failed"
+  echo "$history" | tail -n 1 | grep -qE '^[0-9-]+ [0-9:]+ +[^ ]+ +1\.4 +[^ ]+ +updated ' ||
+    fail "$program --history does not end with the update: $history"
+  rm -rf "$XDG_STATE_HOME"
 }
 
 # The files under ROOT, one per line, relative to it.

@@ -12,6 +12,11 @@ namespace {
 const std::filesystem::path kUpdater = PAVO7_UPDATE_PATH;
 const std::filesystem::path kDoubleFolder = HIDSMBUS_DOUBLE_DIR;
 
+// The run's own state folder, for its history.
+std::filesystem::path StateHome(const TempFolder &folder) {
+    return folder.path() / "state";
+}
+
 void Prepare(const TempFolder &folder, const Scenario &scenario) {
     if (scenario.image) {
         WriteFile(folder.path() / "PAVO7.bin", std::string(scenario.image->begin(), scenario.image->end()));
@@ -46,6 +51,14 @@ pid_t Start(const TempFolder &folder, const Scenario &scenario, int inputFd, int
         setenv("LD_LIBRARY_PATH", kDoubleFolder.c_str(), 1);
         setenv("HIDSMBUS_DOUBLE_SCRIPT", script.c_str(), 1);
         setenv("HIDSMBUS_DOUBLE_LOG", log.c_str(), 1);
+        setenv("XDG_STATE_HOME", StateHome(folder).c_str(), 1);
+        for (const auto &[name, value] : scenario.environment) {
+            if (value) {
+                setenv(name.c_str(), value->c_str(), 1);
+            } else {
+                unsetenv(name.c_str());
+            }
+        }
         std::vector<char *> argv;
         for (std::string &argument : arguments) {
             argv.push_back(argument.data());
@@ -63,6 +76,10 @@ pid_t Start(const TempFolder &folder, const Scenario &scenario, int inputFd, int
 
 }  // namespace
 
+std::filesystem::path HistoryIn(const std::filesystem::path &stateHome) {
+    return stateHome / "pavo7-update" / "history.jsonl";
+}
+
 Finished RunUpdater(const Scenario &scenario) {
     TempFolder folder;
     Prepare(folder, scenario);
@@ -78,6 +95,7 @@ Finished RunUpdater(const Scenario &scenario) {
     finished.err = ReadFile(folder.path() / "stderr");
     finished.exitStatus = ExitStatus(waitStatus);
     finished.calls = ParseCallLog(ReadFile(folder.path() / "double.log"));
+    finished.history = ReadFile(HistoryIn(StateHome(folder)));
     return finished;
 }
 
@@ -113,4 +131,8 @@ RunningUpdater::RunningUpdater(const Scenario &scenario, Input input) : RunningP
 
 std::vector<Call> RunningUpdater::Calls() const {
     return ParseCallLog(ReadFile(folder_.path() / "double.log"));
+}
+
+std::string RunningUpdater::History() const {
+    return ReadFile(HistoryIn(StateHome(folder_)));
 }
