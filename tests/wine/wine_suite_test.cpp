@@ -610,8 +610,9 @@ TEST(WindowsBuildTest, ExecutableImportsTheHostLibraryAndWindowsOnly) {
     for (const auto &[dll, functions] : tables.imports) {
         dlls.insert(dll);
     }
-    // The host library is loaded at run time, not imported.
-    EXPECT_EQ(dlls, (std::set<std::string>{"KERNEL32.dll", "msvcrt.dll", "WINMM.dll"}));
+    // The host library is loaded at run time, not imported. bcrypt.dll: the system's SHA-256 of
+    // the image, for the trace and the history.
+    EXPECT_EQ(dlls, (std::set<std::string>{"KERNEL32.dll", "msvcrt.dll", "WINMM.dll", "bcrypt.dll"}));
     EXPECT_EQ(tables.imports.at("KERNEL32.dll").count("LoadLibraryExW"), 1u);
     EXPECT_EQ(tables.imports.at("KERNEL32.dll").count("GetProcAddress"), 1u);
 }
