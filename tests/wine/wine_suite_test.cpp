@@ -610,8 +610,8 @@ TEST(WindowsBuildTest, ExecutableImportsTheHostLibraryAndWindowsOnly) {
     for (const auto &[dll, functions] : tables.imports) {
         dlls.insert(dll);
     }
-    // The host library is loaded at run time, not imported. bcrypt.dll: the system's SHA-256 of
-    // the image, for the trace and the history.
+    // The host library is loaded at run time, not imported. bcrypt.dll: the image's SHA-256 in a
+    // trace and in the history, from Windows' own cryptography.
     EXPECT_EQ(dlls, (std::set<std::string>{"KERNEL32.dll", "msvcrt.dll", "WINMM.dll", "bcrypt.dll"}));
     EXPECT_EQ(tables.imports.at("KERNEL32.dll").count("LoadLibraryExW"), 1u);
     EXPECT_EQ(tables.imports.at("KERNEL32.dll").count("GetProcAddress"), 1u);
