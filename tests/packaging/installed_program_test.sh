@@ -59,6 +59,7 @@ run_installed() {
   history=$(env -u LD_LIBRARY_PATH "$program" --history) || fail "$program --history failed"
   echo "$history" | tail -n 1 | grep -qE '^[0-9-]+ [0-9:]+ +[^ ]+ +1\.4 +[^ ]+ +updated ' ||
     fail "$program --history does not end with the update: $history"
+  echo "$program --history shows the update"
   rm -rf "$XDG_STATE_HOME"
 }
 
