@@ -1,8 +1,6 @@
 #include "updater/history.h"
 
-#include <cstdio>
 #include <string>
-#include <vector>
 
 #include "platform/console_output.h"
 #include "platform/pause.h"

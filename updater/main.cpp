@@ -24,7 +24,6 @@ constexpr int kExitListedNoPavo7 = 1;
 constexpr int kExitMisused = 2;
 constexpr int kExitHelped = 0;
 constexpr int kExitTraceUnwritable = 2;
-
 constexpr int kExitHistoryShown = 0;
 constexpr int kExitHistoryUnreadable = 1;
 
