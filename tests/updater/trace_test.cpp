@@ -7,10 +7,11 @@
 
 #include <signal.h>
 
+#include <cctype>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <thread>
 
 #include "tests/support/trace_file.h"
@@ -120,9 +121,15 @@ void ExpectFirstLine(const TraceLine &first, const std::vector<std::string> &arg
     EXPECT_EQ(first["program"], "pavo7-update");
     EXPECT_EQ(first["version"], PAVO7_VERSION);
     EXPECT_EQ(first["platform"], "linux");
-    EXPECT_TRUE(std::regex_match(first["started"].get<std::string>(),
-                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")))
-        << first["started"];
+    // UTC, ISO 8601, with milliseconds: "2026-12-12T21:49:30.123Z", digits where the 9s are.
+    const std::string pattern = "9999-99-99T99:99:99.999Z";
+    const std::string started = first["started"];
+    ASSERT_EQ(started.size(), pattern.size()) << started;
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        EXPECT_TRUE(pattern[i] == '9' ? std::isdigit(static_cast<unsigned char>(started[i])) != 0
+                                      : started[i] == pattern[i])
+            << started;
+    }
     EXPECT_EQ(first["args"].get<std::vector<std::string>>(), arguments);
 }
 
