@@ -3,9 +3,11 @@
 // the three as the operator's runs went.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <csignal>
 #include <iostream>
-#include <regex>
+#include <iterator>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -26,6 +28,27 @@ std::vector<Json> Lines(const std::string &history) {
         lines.push_back(Json::parse(history.substr(start, end - start)));
     }
     return lines;
+}
+
+// "2026-12-12", and "22:35:54".
+bool HasForm(const std::string &text, const std::string &form) {
+    if (text.size() != form.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < form.size(); ++i) {
+        if (form[i] == '9' ? !std::isdigit(static_cast<unsigned char>(text[i])) : text[i] != form[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool IsDate(const std::string &text) {
+    return HasForm(text, "9999-99-99");
+}
+
+bool IsTimeOfDay(const std::string &text) {
+    return HasForm(text, "99:99:99");
 }
 
 TEST(HistoryOnTheBenchTest, CompletedFailedAndStoppedUpdatesAreShownInTheirOrder) {
@@ -65,12 +88,30 @@ TEST(HistoryOnTheBenchTest, CompletedFailedAndStoppedUpdatesAreShownInTheirOrder
     std::cout << "pavo7-update --history after a completed, a failed and a stopped update:\n" << shown.out;
     EXPECT_EQ(shown.exitStatus, 0);
     EXPECT_EQ(shown.err, "");
-    const std::regex table(
-        "TIME \\(UTC\\) +SERIAL +FOUND +IMAGE +OUTCOME +TOOK\n"
-        "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8}  0057463B  1\\.4 +1\\.5    updated +[0-9]+\\.[0-9] s\n"
-        "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8}  0057463B  1\\.5 +1\\.5    failed ISP_Update +[0-9]+\\.[0-9] s\n"
-        "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8}  0057463B  bootloader  1\\.5    stopped +[0-9]+\\.[0-9] s\n");
-    EXPECT_TRUE(std::regex_match(shown.out, table)) << shown.out;
+    // The heading, then a row for each run: the time, the serial number, the firmware found, the
+    // image's version, the outcome and the duration.
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream text(shown.out);
+    for (std::string line; std::getline(text, line);) {
+        std::istringstream words(line);
+        rows.emplace_back(std::istream_iterator<std::string>(words), std::istream_iterator<std::string>());
+    }
+    const std::vector<std::vector<std::string>> expected = {
+        {"TIME", "(UTC)", "SERIAL", "FOUND", "IMAGE", "OUTCOME", "TOOK"},
+        {"0057463B", "1.4", "1.5", "updated"},
+        {"0057463B", "1.5", "1.5", "failed", "ISP_Update"},
+        {"0057463B", "bootloader", "1.5", "stopped"},
+    };
+    ASSERT_EQ(rows.size(), expected.size()) << shown.out;
+    EXPECT_EQ(rows[0], expected[0]);
+    for (size_t i = 1; i < rows.size(); ++i) {
+        const std::vector<std::string> &row = rows[i];
+        ASSERT_EQ(row.size(), expected[i].size() + 4) << shown.out;
+        EXPECT_TRUE(IsDate(row[0]) && IsTimeOfDay(row[1])) << row[0] << " " << row[1];
+        EXPECT_EQ(std::vector<std::string>(row.begin() + 2, row.end() - 2), expected[i]);
+        EXPECT_GT(std::stod(row[row.size() - 2]), 0.0);
+        EXPECT_EQ(row.back(), "s");
+    }
 }
 
 }  // namespace
