@@ -2,7 +2,7 @@
 # Builds pavo7-update, its host library and the emulated unit, makes a sample PAVO7.bin in a
 # scratch folder and updates the emulated PAVO-7 with the unchanged pavo7-update, as an operator
 # would; then checks the unit's flash byte for byte, the version it now reports, and that no
-# command was lost on its bus.
+# command was lost on its bus, and shows the history of updates (kept in the scratch folder).
 #
 #   bash scripts/demo.sh                 through the stand-in build of hidapi
 #   bash scripts/demo.sh --real-hidapi   through the system's hidapi, libudev and an emulated
