@@ -24,6 +24,8 @@ bash "$root/scripts/build.sh" "$root/build" >/dev/null
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/pavo7-benchmark-XXXXXX")
 trap 'rm -rf "$work"' EXIT
+# The history of these runs stays in the scratch folder, never in the user's own state folder.
+export XDG_STATE_HOME=$work/state
 printf '\n' >"$work/keys"
 results=$work/results
 

@@ -10,6 +10,7 @@
 #include "platform/pause.h"
 #include "updater/arguments.h"
 #include "updater/console.h"
+#include "updater/history.h"
 #include "updater/run_guard.h"
 #include "updater/stages.h"
 #include "updater/trace.h"
@@ -24,24 +25,26 @@ constexpr int kExitListedNoPavo7 = 1;
 constexpr int kExitMisused = 2;
 constexpr int kExitHelped = 0;
 constexpr int kExitTraceUnwritable = 2;
+constexpr int kExitHistoryShown = 0;
+constexpr int kExitHistoryUnreadable = 1;
 
-int Update(const Arguments &arguments) {
+int Update(const Arguments &arguments, RunRecord *record) {
     AnnouncedImage image;
-    if (CheckDevice(arguments.imagePath, arguments.serial, &image) != 0) {
+    if (CheckDevice(arguments.imagePath, arguments.serial, &image, record) != 0) {
         return kExitFailed;
     }
-    if (PrepareTarget() != 0) {
+    if (PrepareTarget(record) != 0) {
         return kExitFailed;
     }
-    if (InstallFirmware(image) != 0) {
+    if (InstallFirmware(image, record) != 0) {
         return kExitFailed;
     }
     return kExitUpdated;
 }
 
 // An update or the listing. Every exit of such a run returns through here, with what it holds
-// until then.
-int Run(const Arguments &arguments) {
+// until then; an update's stages note in *record what they found and how the run ended.
+int Run(const Arguments &arguments, RunRecord *record) {
     const FinePauses finePauses;
     const RunGuard runGuard;
     if (LoadHostLibrary() != 0) {
@@ -52,7 +55,7 @@ int Run(const Arguments &arguments) {
     if (arguments.mode == Mode::kList) {
         return ListUnits() == 0 ? kExitListedPavo7 : kExitListedNoPavo7;
     }
-    return Update(arguments);
+    return Update(arguments, record);
 }
 
 // Whether both paths name one existing file (also under two spellings, or through a link).
@@ -72,6 +75,8 @@ int main(int argc, char **argv) {
     case Mode::kVersion:
         WriteVersion();
         return kExitHelped;
+    case Mode::kHistory:
+        return ShowHistory() == 0 ? kExitHistoryShown : kExitHistoryUnreadable;
     case Mode::kMisused:
         PrintConsole(ConsoleStream::kStderr, "pavo7-update: argument not understood: %s\n", arguments.misuse);
         WriteUsage(ConsoleStream::kStderr);
@@ -95,7 +100,15 @@ int main(int argc, char **argv) {
                      reason.c_str());
         return kExitTraceUnwritable;
     }
-    const int status = Run(arguments);
+    RunRecord record;
+    StartRunRecord(&record);
+    const int status = Run(arguments, &record);
+    // After the run's last line to the operator and its key wait, so that neither waits for it;
+    // a history that cannot be written changes nothing but this one line.
+    std::string problem;
+    if (AppendHistory(record, &problem) != 0) {
+        PrintConsole(ConsoleStream::kStderr, "pavo7-update: %s\n", problem.c_str());
+    }
     if (EndTrace(status, &reason) != 0) {
         PrintConsole(ConsoleStream::kStderr, "pavo7-update: the trace %s is incomplete: %s\n", arguments.tracePath,
                      reason.c_str());

@@ -1,6 +1,7 @@
-// How the trace writes text as JSON strings, shared by its writer (updater/trace.cpp) and its
-// readers (replay/): valid UTF-8 passes as it is, and any other byte stands for the character of
-// its code (\u0080 to \u00ff), so that a reader can give back the exact bytes.
+// How the run's records (the trace, the history) write text as JSON strings, shared by their
+// writer (updater/record_format.cpp) and the trace's readers (replay/): valid UTF-8 passes as it
+// is, and any other byte stands for the character of its code (\u0080 to \u00ff), so that a
+// reader can give back the exact bytes.
 #ifndef UPDATER_TRACE_TEXT_H
 #define UPDATER_TRACE_TEXT_H
 

@@ -575,7 +575,7 @@ TEST(WindowsBuildTest, ExecutableImportsTheHostLibraryAndWindowsOnly) {
         dlls.insert(dll);
     }
     // The host library is loaded at run time, not imported. bcrypt.dll: the image's SHA-256 in a
-    // trace, from Windows' own cryptography.
+    // trace and in the history, from Windows' own cryptography.
     EXPECT_EQ(dlls, (std::set<std::string>{"KERNEL32.dll", "msvcrt.dll", "WINMM.dll", "bcrypt.dll"}));
     EXPECT_EQ(tables.imports.at("KERNEL32.dll").count("LoadLibraryExW"), 1u);
     EXPECT_EQ(tables.imports.at("KERNEL32.dll").count("GetProcAddress"), 1u);
