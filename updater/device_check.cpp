@@ -5,7 +5,6 @@
 #include "image/block_layout.h"
 #include "image/image.h"
 #include "platform/console_output.h"
-#include "platform/key_wait.h"
 #include "updater/console.h"
 #include "updater/stages.h"
 #include "updater/trace.h"
@@ -98,7 +97,7 @@ int CheckDevice(const char *imagePath, const char *serial, AnnouncedImage *image
         WriteConsole(ConsoleStream::kStderr, kNotPavo7);
         NoteFailure(record, productRead ? "IsPavo7Product" : "ReadProductString", kNotPavo7);
         CloseDevice();
-        WaitForKey();
+        WaitForOperator();
         return -1;
     }
     WriteConsole(ConsoleStream::kStderr, "PAVO-7 Connected\r\n");

@@ -119,6 +119,29 @@ int AppendHistory(const RunRecord &record, std::string *problem) {
     return 0;
 }
 
+namespace {
+
+RunRecord *keptRecord = nullptr;
+bool recordWritten = false;
+
+}  // namespace
+
+void KeepRunRecord(RunRecord *record) {
+    keptRecord = record;
+    recordWritten = false;
+}
+
+void WriteRunRecord() {
+    if (keptRecord == nullptr || recordWritten) {
+        return;
+    }
+    recordWritten = true;
+    std::string problem;
+    if (AppendHistory(*keptRecord, &problem) != 0) {
+        PrintConsole(ConsoleStream::kStderr, "pavo7-update: %s\n", problem.c_str());
+    }
+}
+
 int ShowHistory() {
     std::string path;
     std::string reason;

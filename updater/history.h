@@ -2,7 +2,7 @@
 // history.jsonl in the user's state folder (platform/state_file.h), so that a technician can
 // tell which unit got which firmware and which update failed; `pavo7-update --history` shows it.
 // This room alone owns the file and its format; the stages fill a RunRecord with what they found,
-// in their own terms, and main hands it over once the stages have returned.
+// in their own terms, and the line is written before the run's last key wait (WriteRunRecord).
 //
 // Format: JSON Lines (UTF-8), one line a run, written in one write, keys in this order:
 //   {"history": 1, "time": UTC ISO 8601 with milliseconds (the start of the run),
@@ -72,6 +72,15 @@ void NoteImage(RunRecord *record, const AnnouncedImage &image);
 void NoteFailure(RunRecord *record, const char *step, const char *message);
 void NoteUpdated(RunRecord *record);
 void NoteStopped(RunRecord *record);
+
+// The run's record (main's), whose line is appended by WriteRunRecord.
+void KeepRunRecord(RunRecord *record);
+
+// Appends the kept record's line to the history, once: at the run's last key wait, before it
+// begins (so that a run ended there, a console window closed or a terminal hung up, is in the
+// history all the same), or when the run returns without one. A line that cannot be written
+// costs one line on standard error and nothing else.
+void WriteRunRecord();
 
 // Appends the record's line to the history, if the run opened a bridge (otherwise writes nothing
 // and returns 0). 0 once the line is in the file; -1 with one phrase in *problem that names the

@@ -102,13 +102,10 @@ int main(int argc, char **argv) {
     }
     RunRecord record;
     StartRunRecord(&record);
+    KeepRunRecord(&record);
     const int status = Run(arguments, &record);
-    // After the run's last line to the operator and its key wait, so that neither waits for it;
-    // a history that cannot be written changes nothing but this one line.
-    std::string problem;
-    if (AppendHistory(record, &problem) != 0) {
-        PrintConsole(ConsoleStream::kStderr, "pavo7-update: %s\n", problem.c_str());
-    }
+    // Written already where the run ended in a key wait.
+    WriteRunRecord();
     if (EndTrace(status, &reason) != 0) {
         PrintConsole(ConsoleStream::kStderr, "pavo7-update: the trace %s is incomplete: %s\n", arguments.tracePath,
                      reason.c_str());

@@ -337,8 +337,8 @@ std::vector<UnwritableCase> UnwritableCases() {
     return cases;
 }
 
-// A history that cannot be written costs one line on standard error, after everything else, and
-// changes nothing else: not the operator's lines, not the exit status, not the key wait.
+// A history that cannot be written costs one line on standard error, after everything else that
+// it writes, and changes nothing else: not the operator's lines, not the exit status, not the key wait.
 TEST(HistoryTest, UnwritableHistoryCostsOneLineOnStandardErrorAndNothingElse) {
     const Scenario updated(kOneBlock, kVersion27);
     const Scenario failed(kTwoBlocks, kVersion27 + "fail WriteRequest 39");
@@ -363,20 +363,49 @@ TEST(HistoryTest, UnwritableHistoryCostsOneLineOnStandardErrorAndNothingElse) {
     }
 }
 
-// The line comes once the key has been pressed, never before the prompt or during the wait.
-TEST(HistoryTest, LineAboutAnUnwritableHistoryComesAfterTheKeyWait) {
+// Waits until `read` gives something other than empty, for at most kHangGuard.
+template <typename Read>
+std::string WhenThere(const Read &read) {
+    const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
+    std::string text = read();
+    while (text.empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+        text = read();
+    }
+    return text;
+}
+
+// The line is written before the run's last key wait: a run ended there, as when the console
+// window is closed or the terminal hangs up at the prompt, is in the history all the same.
+TEST(HistoryTest, LineIsWrittenBeforeTheLastKeyWait) {
+    RunningUpdater run({kOneBlock, kVersion27}, RunningUpdater::Input::kPipe);
+    ASSERT_TRUE(run.WaitForOutput(kPrompt, kHangGuard));
+    const std::vector<Json> waiting = Lines(WhenThere([&run] { return run.History(); }));
+    ASSERT_EQ(waiting.size(), 1u);
+    EXPECT_EQ(waiting[0]["outcome"], "updated");
+    EXPECT_FALSE(run.HasExited()) << "the key wait is gone";
+    run.Signal(SIGHUP);
+    EXPECT_EQ(run.WaitForExit(kHangGuard), 128 + SIGHUP);
+    EXPECT_EQ(Lines(run.History()).size(), 1u);
+}
+
+// The line about a history that cannot be written comes before the key wait too, and the wait
+// still takes its key.
+TEST(HistoryTest, LineAboutAnUnwritableHistoryComesBeforeTheKeyWait) {
     const TempFolder folder;
     WriteFile(folder.path() / "file", "");
     Scenario scenario(kOneBlock, kVersion27);
     scenario.environment = {{"XDG_STATE_HOME", (folder.path() / "file" / "state").string()}};
     RunningUpdater run(scenario, RunningUpdater::Input::kPipe);
     ASSERT_TRUE(run.WaitForOutput(kPrompt, kHangGuard));
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(run.Err(), "PAVO-7 Connected\r\n");
+    const std::string err = WhenThere([&run] {
+        const std::string text = run.Err();
+        return text.find("pavo7-update: cannot write the history") != std::string::npos ? text : std::string();
+    });
+    EXPECT_EQ(err.rfind("PAVO-7 Connected\r\npavo7-update: cannot write the history", 0), 0u) << run.Err();
     EXPECT_FALSE(run.HasExited()) << "the key wait is gone";
     run.PressKey('k');
     ASSERT_EQ(run.WaitForExit(kHangGuard), 0);
-    EXPECT_NE(run.Err().find("pavo7-update: cannot write the history"), std::string::npos) << run.Err();
 }
 
 // A completed, a failed and a stopped update, a line of something else and a blank line, as
