@@ -50,11 +50,8 @@ constexpr int64_t WriteBusTimeMicroseconds(uint8_t count) {
 static_assert(WriteBusTimeMicroseconds(2) == 540, "a Write Byte takes 0.54 ms at 50 kHz");
 static_assert(WriteBusTimeMicroseconds(18) == 3420, "an ISP_Update takes 3.42 ms at 50 kHz");
 
-// While the bridge reports a transfer busy it is asked again this long after the previous
-// request, at once when its answer took longer (it always does over USB: the request ends with its
-// frame and the answer comes with a later one). Its answers change no faster than the 1 ms USB
-// frame in which they reach the host; a fixed pause after each busy answer would add a frame or
-// more to every write that the chip reports busy once.
+// While the bridge reports a transfer busy it is asked again after this long: its answers
+// change no faster than the 1 ms USB frame in which they reach the host.
 constexpr int64_t kStatusPollIntervalUs = 1000;
 
 // The bridge opened by OpenDevice; empty before and after.
@@ -93,7 +90,6 @@ int AskTransferStatus(uint8_t *status) {
 // busy at `giveUpAt`.
 int AwaitTransferEnd(int64_t giveUpAt) {
     for (;;) {
-        const int64_t asked = MonotonicMicroseconds();
         uint8_t status = 0;
         if (AskTransferStatus(&status) != 0) {
             return -1;
@@ -105,7 +101,7 @@ int AwaitTransferEnd(int64_t giveUpAt) {
         if (now >= giveUpAt) {
             return -1;
         }
-        PauseUntil(std::min(asked + kStatusPollIntervalUs, giveUpAt));
+        PauseUntil(std::min(now + kStatusPollIntervalUs, giveUpAt));
     }
 }
 
