@@ -111,23 +111,25 @@ bool IsPavo7Product(const char *product) {
     return std::strncmp(product, kPavo7ProductPrefix, sizeof kPavo7ProductPrefix - 1) == 0;
 }
 
-int OpenDevice() {
+int OpenDevice(char *serial) {
     lastOpenRefusedAccess = false;
     uint32_t count = 0;
     if (CountDevices(&count) != 0 || count == 0) {
         return -1;
     }
-    // The first device whose serial number can be read is the one to open; the string itself
-    // is not needed.
-    char serial[kDeviceStringCapacity];
+    // The first device whose serial number can be read is the one to open.
+    char read[kDeviceStringCapacity];
     uint32_t index = 0;
-    while (index < count && ReadSerialNumber(index, serial) != 0) {
+    while (index < count && ReadSerialNumber(index, read) != 0) {
         ++index;
     }
-    if (index == count) {
+    if (index == count || OpenDeviceAt(index) != 0) {
         return -1;
     }
-    return OpenDeviceAt(index);
+    if (serial != nullptr) {
+        std::memcpy(serial, read, sizeof read);
+    }
+    return 0;
 }
 
 int CountDevices(uint32_t *count) {

@@ -26,8 +26,9 @@ constexpr size_t kDeviceStringCapacity = HIDSMBUS_STRING_CAPACITY;
 // Whether a bridge's USB product string names a PAVO-7: it begins with "PAVO-7".
 bool IsPavo7Product(const char *product);
 
-// Opens the first CP2112 with our vendor and product ID whose serial number can be read.
-int OpenDevice();
+// Opens the first CP2112 with our vendor and product ID whose serial number can be read. When
+// `serial` is given (kDeviceStringCapacity bytes), it receives that serial number.
+int OpenDevice(char *serial = nullptr);
 
 // Finding and opening one bridge among several, for choosing a unit and for listing them. The
 // bridges with our vendor and product ID are numbered from 0 in the order the library lists them.

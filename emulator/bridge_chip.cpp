@@ -38,8 +38,8 @@ std::string Ms(Duration d) {
 
 }  // namespace
 
-BridgeChip::BridgeChip(std::string product, SmbusSlave *bus, EventLog *log)
-    : product_(std::move(product)), bus_(bus), log_(log) {}
+BridgeChip::BridgeChip(std::string product, SmbusSlave *bus, EventLog *log, const ChipTiming &timing)
+    : product_(std::move(product)), bus_(bus), log_(log), timing_(timing), pollJitter_(timing.pollSeed) {}
 
 void BridgeChip::Log(Time t, const std::string &text) {
     if (log_ != nullptr) {
@@ -126,10 +126,11 @@ int BridgeChip::SetFeature(const uint8_t *buffer, size_t length, Time t) {
     return static_cast<int>(length);
 }
 
-void BridgeChip::Output(const uint8_t *buffer, size_t length, Time t) {
+void BridgeChip::Output(const uint8_t *buffer, size_t length, Time frameEnd) {
     if (length < 1) {
         return;
     }
+    const Time t = frameEnd + timing_.actDelay;
     switch (buffer[kReportIdByte]) {
     case kReportDataWriteRead:
         AddressRead(buffer, length, t);
@@ -325,9 +326,17 @@ void BridgeChip::StatusRequest(Time t) {
 }
 
 Time BridgeChip::Queue(const std::array<uint8_t, kInterruptReportSize> &bytes, Time t) {
+    Duration jitter{};
+    if (timing_.pollJitter > Duration::zero()) {
+        // Whole microseconds from 0 to the jitter.
+        const auto range = std::chrono::duration_cast<std::chrono::microseconds>(timing_.pollJitter).count();
+        jitter = std::chrono::microseconds(pollJitter_() % static_cast<uint64_t>(range + 1));
+    }
     InputReport report;
     report.bytes = bytes;
-    report.readableAt = std::max(t, input_.empty() ? t : input_.back().readableAt) + kUsbFrame;
+    // One report a poll: never sooner than a frame after the one before.
+    report.readableAt = std::max(t + timing_.pollDelay + jitter,
+                                 input_.empty() ? t + kUsbFrame : input_.back().readableAt + kUsbFrame);
     input_.push_back(report);
     return report.readableAt;
 }

@@ -7,13 +7,14 @@
 // request that arrives while the bus is busy is ignored, as the chip does, and counted. The
 // transfer status is busy while a transfer runs, then complete (or complete with error) once,
 // then idle. An input report becomes readable one USB frame after the request that causes it,
-// never sooner.
+// never sooner (later with the polling of ChipTiming).
 #ifndef EMULATOR_BRIDGE_CHIP_H
 #define EMULATOR_BRIDGE_CHIP_H
 
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,22 @@ inline Time EndOfFrame(Time t) {
     return t - t.time_since_epoch() % kUsbFrame + kUsbFrame;
 }
 
+// How the chip and the host's polling take their time (PAVO7_EMU_CHIP_ACT_MS, PAVO7_EMU_POLL_MS,
+// PAVO7_EMU_POLL_JITTER_MS, PAVO7_EMU_POLL_SEED). The defaults are a chip that acts at the end of
+// the frame that brings a report and an endpoint polled exactly once a frame.
+struct ChipTiming {
+    // From the end of the USB frame that brings an output report to the chip acting on it: its
+    // firmware picks the report up from the endpoint and starts the transfer.
+    Duration actDelay{};
+    // From the chip's making an input report (at the instant it acts on the request) to the host
+    // having it: the next poll of the interrupt-IN endpoint, at least one frame.
+    Duration pollDelay = kUsbFrame;
+    // Uneven polling: up to this much more for each input report, drawn from a generator seeded
+    // with `pollSeed`, so that a run can be repeated exactly.
+    Duration pollJitter{};
+    uint32_t pollSeed = 1;
+};
+
 struct InputReport {
     std::array<uint8_t, kInterruptReportSize> bytes{};
     size_t size = kInterruptReportSize;  // what the host receives; the chip always sends 64
@@ -51,13 +68,14 @@ struct BridgeCounters {
 class BridgeChip {
 public:
     // `bus` may be null: an SMBus with nobody on it.
-    BridgeChip(std::string product, SmbusSlave *bus, EventLog *log);
+    BridgeChip(std::string product, SmbusSlave *bus, EventLog *log, const ChipTiming &timing = ChipTiming());
 
     // Feature reports: the number of bytes, or -1 when the chip stalls the request.
     int GetFeature(uint8_t *buffer, size_t length, Time t);
     int SetFeature(const uint8_t *buffer, size_t length, Time t);
-    // An output report. Requests the chip does not act on are dropped silently, as it does.
-    void Output(const uint8_t *buffer, size_t length, Time t);
+    // An output report whose USB frame ends at `frameEnd`; the chip acts on it the timing's
+    // act delay later. Requests the chip does not act on are dropped silently, as it does.
+    void Output(const uint8_t *buffer, size_t length, Time frameEnd);
     // The oldest input report readable at t, if any.
     bool TakeInput(Time t, InputReport *report);
     // When the oldest input report is readable; kNever when there is none.
@@ -82,6 +100,8 @@ private:
     std::string product_;
     SmbusSlave *bus_;
     EventLog *log_;
+    ChipTiming timing_;
+    std::mt19937 pollJitter_;  // mt19937's sequence is the same in every standard library
 
     // SMBus configuration (report 0x06), power-on defaults.
     uint32_t bitRateHz_ = 100000;

@@ -31,6 +31,16 @@ std::optional<double> ParseNumber(const std::string &text) {
     return value;
 }
 
+// The whole text as a number of ms from `lowest` to a second, as a duration; nullopt otherwise.
+std::optional<Duration> ParseMilliseconds(const std::string &text, double lowest) {
+    char *end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || !(value >= lowest) || value > 1000) {
+        return std::nullopt;
+    }
+    return std::chrono::duration_cast<Duration>(std::chrono::duration<double, std::milli>(value));
+}
+
 // "B:P" or "B:index" (the block's SetBlockIndex).
 std::optional<UpdatePoint> ParsePoint(const std::string &text) {
     const size_t colon = text.find(':');
@@ -209,6 +219,15 @@ UnitSettings SettingsFromEnvironment(std::vector<std::string> *errors) {
          errors);
     Read("PAVO7_EMU_ERASE_MS", ParseNumber, &settings.eraseMs, errors);
     Read("PAVO7_EMU_TIME_SCALE", ParseNumber, &settings.timeScale, errors);
+    Read("PAVO7_EMU_CHIP_ACT_MS", [](const std::string &t) { return ParseMilliseconds(t, 0); },
+         &settings.chipTiming.actDelay, errors);
+    // The endpoint is polled once a frame at the most often.
+    Read("PAVO7_EMU_POLL_MS", [](const std::string &t) { return ParseMilliseconds(t, 1); },
+         &settings.chipTiming.pollDelay, errors);
+    Read("PAVO7_EMU_POLL_JITTER_MS", [](const std::string &t) { return ParseMilliseconds(t, 0); },
+         &settings.chipTiming.pollJitter, errors);
+    Read("PAVO7_EMU_POLL_SEED", [](const std::string &t) { return ParseWhole(t, 0); },
+         &settings.chipTiming.pollSeed, errors);
     Read("PAVO7_EMU_BAD_REPORT", ParseBadReport, &settings.badReport, errors);
     Read("PAVO7_EMU_VERSION_REPLY", ParseVersionReply, &settings.versionReply, errors);
     settings.vanishFile = Variable("PAVO7_EMU_VANISH");

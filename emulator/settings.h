@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "emulator/bridge_chip.h"
 #include "emulator/controller.h"
 
 namespace pavo7emu {
@@ -63,6 +64,7 @@ struct UnitSettings {
     std::optional<UpdatePoint> hangAt;    // the controller stops answering from there on
     std::optional<double> eraseMs;        // a slow erase
     double timeScale = 1.0;               // every controller time multiplied by this
+    ChipTiming chipTiming;                // the chip's time to act, and the host's polling
     std::optional<BadReport> badReport;
     VersionReply versionReply = VersionReply::kNormal;
     // A file that another program removes at the moment the controller is asked to enter its

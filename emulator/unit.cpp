@@ -54,7 +54,7 @@ Unit::Unit(const UnitSettings &settings, Time origin)
             furtherControllers_.back()->SetAbsent(further->second.controllerAbsent);
             bus = furtherControllers_.back().get();
         }
-        bridges_.push_back(std::make_unique<BridgeChip>(Product(i), bus, &log_));
+        bridges_.push_back(std::make_unique<BridgeChip>(Product(i), bus, &log_, settings.chipTiming));
     }
     KeepFilesCurrent();
 }

@@ -27,6 +27,10 @@ File OpenImageFile(const char *path, int64_t *size, std::string *refusal) {
 
 }  // namespace
 
+std::string ImageVersionText(uint8_t firstByte) {
+    return "1." + std::to_string(static_cast<unsigned>(firstByte));
+}
+
 int ReadImageVersion(const char *path, uint8_t *version, int64_t *imageSize, std::string *refusal) {
     std::string ignored;
     int64_t size = 0;

@@ -18,6 +18,10 @@ struct AnnouncedImage {
     std::string path = kImageFileName;  // the file named on the command line, or the default
 };
 
+// The new firmware's version as the program shows it: the image holds only the minor number (its
+// first byte, shown as an unsigned number); the major number of our firmware is always 1.
+std::string ImageVersionText(uint8_t firstByte);
+
 // Opens the image file at `path`, reads its first byte and closes it again. Opening never waits:
 // a FIFO, a device or a folder of that name is refused without being read.
 // Returns 0 when the file was opened, with its first byte in *version and its length in bytes in

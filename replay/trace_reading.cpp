@@ -2,42 +2,13 @@
 
 #include <fstream>
 
+#include "updater/trace_text.h"
+
 namespace {
 
 // The version of the trace format that this reader understands (the first line's "trace").
 constexpr int64_t kFormatVersion = 1;
 constexpr char kProgramName[] = "pavo7-update";
-
-// The length of the valid UTF-8 sequence at `text` (at most `left` bytes), as the trace's writer
-// judges it: no overlong forms, no surrogates, nothing beyond U+10FFFF; 0 when there is none.
-size_t Utf8SequenceLength(const unsigned char *text, size_t left) {
-    const unsigned char lead = text[0];
-    size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        low = lead == 0xE0 ? 0xA0 : 0x80;
-        high = lead == 0xED ? 0x9F : 0xBF;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        low = lead == 0xF0 ? 0x90 : 0x80;
-        high = lead == 0xF4 ? 0x8F : 0xBF;
-    } else {
-        return 0;
-    }
-    if (left < length || text[1] < low || text[1] > high) {
-        return 0;
-    }
-    for (size_t i = 2; i < length; ++i) {
-        if (text[i] < 0x80 || text[i] > 0xBF) {
-            return 0;
-        }
-    }
-    return length;
-}
 
 int HexDigit(char c) {
     if (c >= '0' && c <= '9') {

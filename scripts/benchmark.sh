@@ -15,15 +15,39 @@
 #   bash scripts/benchmark.sh [RUNS]      (RUNS per size, 3 by default)
 #
 # It takes about four minutes, nearly all of it the pauses of the updates themselves.
+#
+#   bash scripts/benchmark.sh --chip-timing [BLOCKS]      (255 blocks by default)
+#
+# runs one update of BLOCKS blocks with the emulated chip's time to act (PAVO7_EMU_CHIP_ACT_MS)
+# at 0, 0.2, 0.5 and 1 ms, and prints per setting the wall time; the floor that the USB frames
+# allow: the pauses, plus one 1 ms frame per write, since a write ends at the end of its frame;
+# their ratio; the status requests each confirmed write needed (mean and most); and the writes
+# whose confirmation stretched the gap to the next one past the 5 ms after the write returned
+# (how many, by how much in all). About five minutes at 255 blocks.
+#
+# With PAVO7_BENCH_BUILD_DIR set it uses that build as it is (no setup, no build): the tests run
+# it so on one block, to see that every setting is taken.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/emulated_unit.sh"
+chip_timing=0
+if [ "${1:-}" = --chip-timing ]; then
+  chip_timing=1
+  shift
+fi
 runs=${1:-3}
-bash "$root/scripts/setup.sh"
-bash "$root/scripts/build.sh" "$root/build" >/dev/null
+if [ -n "${PAVO7_BENCH_BUILD_DIR:-}" ]; then
+  build=$PAVO7_BENCH_BUILD_DIR
+else
+  build=$root/build
+  bash "$root/scripts/setup.sh"
+  bash "$root/scripts/build.sh" "$build" >/dev/null
+fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/pavo7-benchmark-XXXXXX")
 trap 'rm -rf "$work"' EXIT
+# The history of these runs stays in the scratch folder, never in the user's own state folder.
+export XDG_STATE_HOME=$work/state
 printf '\n' >"$work/keys"
 results=$work/results
 
@@ -83,8 +107,8 @@ run_once() {  # run_once BLOCKS RUN
   mkdir -p "$folder"
   head -c $((blocks * emulated_unit_block_size)) /dev/urandom >"$folder/PAVO7.bin"
   local timing
-  timing=$( { TIMEFORMAT='%3R %3U %3S'; time emulated_unit_run "$folder" LD_LIBRARY_PATH="$root/build/emulator" \
-      -- "$root/build/bin/pavo7-update" <"$work/keys" >"$folder/out" 2>"$folder/err"; } 2>&1 )
+  timing=$( { TIMEFORMAT='%3R %3U %3S'; time emulated_unit_run "$folder" LD_LIBRARY_PATH="$build/emulator" \
+      -- "$build/bin/pavo7-update" <"$work/keys" >"$folder/out" 2>"$folder/err"; } 2>&1 )
   local wall user sys
   read -r wall user sys <<<"$timing"
   local status=ok
@@ -114,6 +138,53 @@ run_once() {  # run_once BLOCKS RUN
     "$lost" "$writes" "$(wc -l <"$folder/confirmations")" "$status" | tee -a "$results"
   rm -f "$folder/PAVO7.bin" "$folder/expected.flash" "$folder/unit.flash"
 }
+
+# One update of BLOCKS blocks per time to act of the chip; see the head of this file.
+chip_timing_table() {
+  local blocks=$1 act
+  echo "The emulated chip's time to act, one update of $blocks blocks each, real time. Times in s."
+  echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) processors"
+  printf '%6s %9s %9s %7s %9s %8s %10s %8s %s\n' act.ms wall floor ratio req.mean req.max stretched str.ms result
+  for act in 0 0.2 0.5 1; do
+    local folder=$work/act-$act
+    mkdir -p "$folder"
+    head -c $((blocks * emulated_unit_block_size)) /dev/urandom >"$folder/PAVO7.bin"
+    local wall
+    wall=$( { TIMEFORMAT='%3R'; time emulated_unit_run "$folder" LD_LIBRARY_PATH="$build/emulator" \
+        PAVO7_EMU_CHIP_ACT_MS="$act" -- "$build/bin/pavo7-update" <"$work/keys" >"$folder/out" 2>"$folder/err"; } 2>&1 )
+    local status=ok
+    grep -q "Updated succesfully" "$folder/out" || status=FAILED
+    grep -q "setting not understood" "$folder/err" && status=FAILED
+    emulated_unit_compare_flash "$folder" "$folder/PAVO7.bin" >/dev/null || status=FAILED
+    [ "$(emulated_unit_summary "$folder" lost_commands)" = 0 ] || status=FAILED
+    local enter writes
+    enter=$(awk '/bridge: write to 0x78 \[0f 40\]/ { print $1; exit }' "$folder/unit.log")
+    writes=$(grep -c "bridge: write to" "$folder/unit.log")
+    # The log's instants are the chip's; the host's 5 ms count from the end of the write's frame,
+    # the time to act before them.
+    confirmations "$folder/unit.log" | awk -v act="$act" -v after="$after_write_ms" '{ late = $1 + act - after; if (late < 0.0005) late = 0; print $1, $2, late }' \
+      >"$folder/confirmations"
+    local floor
+    # To EnterBootloader, then per write one frame and the 5 ms after it; 1000 ms before the
+    # first block and 50 ms before every block.
+    floor=$(awk -v e="$enter" -v w="$writes" -v b="$blocks" -v act="$act" \
+      'BEGIN { printf "%.3f", (e - act + w * (1 + 5) - 1 + 1000 + b * 50) / 1000 }')
+    # shellcheck disable=SC2046
+    printf '%6s %9s %9s %7s %9s %8s %10s %8s %s\n' "$act" "$wall" "$floor" \
+      "$(awk -v w="$wall" -v f="$floor" 'BEGIN { printf "%.3f", w / f }')" \
+      $(awk '{ n++; r += $2; if ($2 > m) m = $2; if ($3 > 0) { s++; t += $3 } }
+             END { printf "%.2f %d %d/%d %.1f", r / n, m, s, n, t }' "$folder/confirmations") "$status"
+    rm -f "$folder/PAVO7.bin" "$folder/expected.flash" "$folder/unit.flash"
+    [ "$status" = ok ] || failed=1
+  done
+  echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
+}
+
+if [ "$chip_timing" = 1 ]; then
+  failed=0
+  chip_timing_table "${1:-255}"
+  exit "$failed"
+fi
 
 echo "Complete updates of the emulated PAVO-7, real time. Times in s; gap excess and confirmation in ms."
 echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) processors"

@@ -2,7 +2,7 @@
 # Builds pavo7-update, its host library and the emulated unit, makes a sample PAVO7.bin in a
 # scratch folder and updates the emulated PAVO-7 with the unchanged pavo7-update, as an operator
 # would; then checks the unit's flash byte for byte, the version it now reports, and that no
-# command was lost on its bus.
+# command was lost on its bus, and shows the history of updates (kept in the scratch folder).
 #
 #   bash scripts/demo.sh                 through the stand-in build of hidapi
 #   bash scripts/demo.sh --real-hidapi   through the system's hidapi, libudev and an emulated
@@ -37,6 +37,8 @@ version=7             # the image's first byte: the new firmware is 1.7
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/pavo7-demo-XXXXXX")
 trap 'rm -rf "$work"' EXIT
+# The history of these runs stays in the scratch folder, never in the user's own state folder.
+export XDG_STATE_HOME=$work/state
 head -c "$image_size" /dev/urandom >"$work/PAVO7.bin"
 printf "\\$(printf '%03o' "$version")" | dd of="$work/PAVO7.bin" bs=1 count=1 conv=notrunc status=none
 
@@ -74,6 +76,10 @@ echo "the unit now reports FW version $reported (running its $mode)"
 lost=$(emulated_unit_summary "$work" lost_commands)
 echo "commands lost on the unit's bus: $lost"
 [ "$lost" = 0 ] || failed=1
+
+echo
+echo "== The history of updates (pavo7-update --history; in $XDG_STATE_HOME)"
+"$root/build/bin/pavo7-update" --history
 
 if [ "$failed" -ne 0 ]; then
   echo "== The emulated update FAILED; the unit's bus log follows" >&2

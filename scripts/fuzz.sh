@@ -10,7 +10,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(reports_fuzz bridge_read_fuzz image_fuzz)
+[ ${#targets[@]} -gt 0 ] || targets=(reports_fuzz bridge_read_fuzz image_fuzz history_fuzz)
 
 clang=clang++-14
 command -v "$clang" >/dev/null || clang=clang++
@@ -23,6 +23,7 @@ declare -A sources=(
   [reports_fuzz]="tests/fuzz/reports_fuzz.cpp hidsmbus/reports.cpp"
   [bridge_read_fuzz]="tests/fuzz/bridge_read_fuzz.cpp bridge/bridge.cpp bridge/host_calls.cpp"
   [image_fuzz]="tests/fuzz/image_fuzz.cpp image/image.cpp image/image_file_posix.cpp image/block_layout.cpp"
+  [history_fuzz]="tests/fuzz/history_fuzz.cpp updater/history_table.cpp updater/record_format.cpp"
 )
 
 for target in "${targets[@]}"; do

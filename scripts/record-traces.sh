@@ -42,6 +42,8 @@ if [ "$with_wine" -eq 1 ]; then
 fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/pavo7-record-XXXXXX")
+# The history of the runs stays in the scratch folder, never in the user's own state folder.
+export XDG_STATE_HOME=$work/state
 wine_started=0
 cleanup() {
   if [ "$wine_started" -eq 1 ]; then

@@ -40,6 +40,8 @@ image=("${@:2}")
 replayed=$(realpath -- "$trace")   # for the library, which reads it from the scratch folder
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/pavo7-replay-XXXXXX")
+# The history of the runs stays in the scratch folder, never in the user's own state folder.
+export XDG_STATE_HOME=$work/state
 trap 'rm -rf "$work"' EXIT
 
 if [ -n "${PAVO7_REPLAY_BUILD_DIR:-}" ]; then

@@ -23,6 +23,8 @@ if [[ ! -x $build/bin/pavo7-update || ! -e $build/emulator/libhidapi-hidraw.so.0
 fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/pavo7-soak-XXXXXX")
 trap 'rm -rf "$work"' EXIT
+# The history of these runs stays in the scratch folder, never in the user's own state folder.
+export XDG_STATE_HOME=$work/state
 
 # The plan: one line per run, drawn in order from the seed alone.
 # blocks kind setting transfer   (transfer: the one whose step meets the fault, 0 for none)
@@ -161,5 +163,15 @@ awk '$1 == "run" { kind = $2; $1 = $2 = $3 = ""; sub(/^ +/, ""); n[kind ": " $0]
      END { for (k in n) printf "  %4d  %s\n", n[k], k }' "$work/results" | sort -k2
 echo "recovery runs: $(grep -c '^recovery' "$work/results" || true), completed: $(grep -c '^recovery ok' "$work/results" || true)"
 misreports=$(grep -c 'misreport' "$work/results" || true)
+# Every run opened the bridge, so each appended one whole line to the history that the lanes
+# share, however their appends met.
+recorded=$(wc -l <"$XDG_STATE_HOME/pavo7-update/history.jsonl")
+unreadable=$("$build/bin/pavo7-update" --history | grep -c ': unreadable' || true)
+all_runs=$((runs + $(grep -c '^recovery' "$work/results" || true)))
+echo "history: $recorded lines for $all_runs runs, $unreadable unreadable"
+if ((recorded != all_runs || unreadable != 0)); then
+    echo "misreport: the history does not hold one readable line per run" >&2
+    misreports=$((misreports + 1))
+fi
 echo "misreports: $misreports"
 ((misreports == 0))

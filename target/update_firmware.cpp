@@ -18,8 +18,21 @@ constexpr uint32_t kBeforeFirstBlockPauseMs = 1000;
 // Time for the controller to finish with the previous block before the next is chosen.
 constexpr uint32_t kBeforeBlockPauseMs = 50;
 
-TransferOutcome FailTransfer(const char *message) {
+constexpr char kImageNotFound[] = "ERROR: Input file not found.\r\n";
+constexpr char kImageNotReadable[] = "ERROR: Could not read input file.\r\n";
+constexpr char kSetBlockIndexFailed[] = "ERROR: Could not perform SetBlockIndex.\r\n";
+constexpr char kIspUpdateFailed[] = "ERROR: Could not ISP_Update.\r\n";
+
+// The image cannot be sent: its message, and nothing sent.
+TransferOutcome RefuseImage(const char *message, TransferFailure *failure) {
     WriteConsole(ConsoleStream::kStderr, message);
+    *failure = {"LoadImage", message};
+    return TransferOutcome::kImageNotReadable;
+}
+
+TransferOutcome FailTransfer(const char *step, const char *message, TransferFailure *failure) {
+    WriteConsole(ConsoleStream::kStderr, message);
+    *failure = {step, message};
     CloseDevice();
     return TransferOutcome::kTransferFailed;
 }
@@ -35,22 +48,20 @@ void FormatProgressLine(uint8_t blockIndex, uint8_t blockCount, char (&line)[kPr
                   '%');
 }
 
-TransferOutcome UpdateFirmware(const AnnouncedImage &announced) {
+TransferOutcome UpdateFirmware(const AnnouncedImage &announced, TransferFailure *failure) {
     std::unique_ptr<uint8_t[]> image;
     int64_t imageSize = 0;
     switch (LoadImage(announced.path.c_str(), &image, &imageSize)) {
     case ImageLoad::kLoaded:
         break;
     case ImageLoad::kNotFound:
-        WriteConsole(ConsoleStream::kStderr, "ERROR: Input file not found.\r\n");
-        return TransferOutcome::kImageNotReadable;
+        return RefuseImage(kImageNotFound, failure);
     case ImageLoad::kNotReadable:
-        WriteConsole(ConsoleStream::kStderr, "ERROR: Could not read input file.\r\n");
-        return TransferOutcome::kImageNotReadable;
+        return RefuseImage(kImageNotReadable, failure);
     }
     // The file announced at the start, or another one put in its place since.
     if (imageSize != announced.size || image[0] != announced.version) {
-        WriteConsole(ConsoleStream::kStderr, "ERROR: Could not read input file.\r\n");
+        RefuseImage(kImageNotReadable, failure);
         PrintConsole(ConsoleStream::kStderr,
                      "%s has changed since the start (%lld bytes, first byte %u; was %lld bytes, %u).\n",
                      announced.path.c_str(), static_cast<long long>(imageSize), static_cast<unsigned>(image[0]),
@@ -67,7 +78,7 @@ TransferOutcome UpdateFirmware(const AnnouncedImage &announced) {
             return TransferOutcome::kStopped;
         }
         if (SetBlockIndex(block) != 0) {
-            return FailTransfer("ERROR: Could not perform SetBlockIndex.\r\n");
+            return FailTransfer("SetBlockIndex", kSetBlockIndexFailed, failure);
         }
         for (int packetIndex = 0; packetIndex < kPacketsPerBlock; ++packetIndex) {
             if (StopRequested()) {
@@ -76,7 +87,7 @@ TransferOutcome UpdateFirmware(const AnnouncedImage &announced) {
             uint8_t packet[kPacketSizeBytes];
             CopyPacket(image.get(), imageSize, block, packetIndex, packet);
             if (ISP_Update(packet) != 0) {
-                return FailTransfer("ERROR: Could not ISP_Update.\r\n");
+                return FailTransfer("ISP_Update", kIspUpdateFailed, failure);
             }
         }
         char line[kProgressLineSize];

@@ -14,14 +14,21 @@ enum class TransferOutcome {
     kStopped,           // a stop signal came: nothing more sent, no message written, the bridge still open
 };
 
+// The step of the transfer that ended it, and the message it wrote (the text itself, which lives
+// for the whole run): on kImageNotReadable and kTransferFailed.
+struct TransferFailure {
+    const char *step = nullptr;  // "LoadImage", "SetBlockIndex" or "ISP_Update"
+    const char *message = nullptr;
+};
+
 // Loads the image at `announced.path` afresh (the file that the device check read), pauses
 // 1000 ms, then sends it block by block (SetBlockIndex and 32 ISP_Update packets, after a 50 ms
 // pause) with a progress line after each block. Writes its own failure message. Called only once
 // the controller has been asked into its bootloader, with stops held (platform/signals.h): a stop
 // request is looked for before every command and ends the pauses. An image that no longer has the
 // length and first byte announced at the start is not sent: "Could not read input file", as for
-// one that cannot be sent whole.
-TransferOutcome UpdateFirmware(const AnnouncedImage &announced);
+// one that cannot be sent whole. On a failure, *failure says which step failed.
+TransferOutcome UpdateFirmware(const AnnouncedImage &announced, TransferFailure *failure);
 
 // Room for any progress line and its terminating zero.
 constexpr size_t kProgressLineSize = 24;

@@ -27,6 +27,7 @@ Arguments ReadArguments(int argc, char **argv) {
     bool help = false;
     bool version = false;
     bool list = false;
+    bool history = false;
     const char *serial = nullptr;
     const char *trace = nullptr;
     const char *image = nullptr;
@@ -45,6 +46,8 @@ Arguments ReadArguments(int argc, char **argv) {
             version = true;
         } else if (!optionsEnded && Is(argument, "--list")) {
             list = true;
+        } else if (!optionsEnded && Is(argument, "--history")) {
+            history = true;
         } else if (!optionsEnded && Is(argument, "--serial")) {
             if (serial != nullptr || i + 1 == argc || argv[i + 1][0] == '\0') {
                 return Misused(argument);
@@ -70,6 +73,12 @@ Arguments ReadArguments(int argc, char **argv) {
         arguments.mode = Mode::kHelp;
     } else if (version) {
         arguments.mode = Mode::kVersion;
+    } else if (history) {
+        // Showing the history touches no unit.
+        if (list || serial != nullptr || trace != nullptr || image != nullptr) {
+            return Misused(list ? "--list" : serial != nullptr ? "--serial" : trace != nullptr ? "--trace" : image);
+        }
+        arguments.mode = Mode::kHistory;
     } else if (list) {
         // Listing chooses no unit and installs no image.
         if (serial != nullptr || image != nullptr) {
@@ -90,6 +99,7 @@ void WriteUsage(ConsoleStream stream) {
     WriteConsole(stream,
                  "Usage: pavo7-update [--serial SERIAL] [--trace FILE] [IMAGE]\n"
                  "       pavo7-update --list [--trace FILE]\n"
+                 "       pavo7-update --history\n"
                  "       pavo7-update --help | --version\n"
                  "Installs the firmware image IMAGE (default: PAVO7.bin in the working folder) into the\n"
                  "controller of a PAVO-7 unit connected by USB.\n"
@@ -99,10 +109,13 @@ void WriteUsage(ConsoleStream stream) {
                  "                   nothing is written to any unit\n"
                  "  --trace FILE     write a trace of the run to FILE (created or replaced): every\n"
                  "                   exchange with the unit and every line shown, for support\n"
+                 "  --history        show the history of updates: every update that reached a unit\n"
+                 "                   adds a line to it\n"
                  "  -h, --help       show this text\n"
                  "  --version        show the program's version\n"
-                 "Exit status: 0 updated (--list: a PAVO-7 was listed), 1 --list found no PAVO-7,\n"
-                 "2 arguments not understood or FILE not writable, 255 (-1) the update failed.\n");
+                 "Exit status: 0 updated (--list: a PAVO-7 was listed), 1 --list found no PAVO-7\n"
+                 "or --history cannot read the history, 2 arguments not understood or FILE not\n"
+                 "writable, 255 (-1) the update failed.\n");
 }
 
 void WriteVersion() {

@@ -8,6 +8,7 @@
 enum class Mode {
     kUpdate,   // install the image into a unit (no arguments: the first unit and PAVO7.bin)
     kList,     // list the attached bridges and their controllers, writing nothing to any unit
+    kHistory,  // show the history of updates on standard output
     kHelp,     // usage on standard output
     kVersion,  // the program's version on standard output
     kMisused,  // arguments not understood: usage on standard error, nothing touched
@@ -24,6 +25,7 @@ struct Arguments {
 // Reads the arguments after the program's name. Strings point into argv.
 //   pavo7-update [--serial SERIAL] [--trace FILE] [IMAGE]   update (IMAGE defaults to PAVO7.bin)
 //   pavo7-update --list [--trace FILE]
+//   pavo7-update --history
 //   pavo7-update --help | -h | --version
 // "--" ends the options, so that an image whose name begins with '-' can be named.
 Arguments ReadArguments(int argc, char **argv);

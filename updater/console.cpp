@@ -5,9 +5,16 @@
 #include "bridge/bridge.h"
 #include "platform/console_output.h"
 #include "platform/key_wait.h"
+#include "updater/history.h"
 
 void ExitPrompt() {
     WriteConsole(ConsoleStream::kStdout, "Press any key to exit.\n");
+    WaitForOperator();
+}
+
+void WaitForOperator() {
+    // Every key wait ends the run: its history line is written before it.
+    WriteRunRecord();
     WaitForKey();
 }
 

@@ -3,8 +3,12 @@
 #ifndef UPDATER_CONSOLE_H
 #define UPDATER_CONSOLE_H
 
-// Writes "Press any key to exit.\n" to standard output and waits for a key (WaitForKey).
+// Writes "Press any key to exit.\n" to standard output and waits for a key (WaitForOperator).
 void ExitPrompt();
+
+// The run's last key wait: writes the run's history line first (updater/history.h), then waits
+// for a key (WaitForKey).
+void WaitForOperator();
 
 // Tells the operator on standard error that the unit waits in its bootloader and that running
 // the program again finishes the update: written after any failure once the controller has been

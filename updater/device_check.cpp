@@ -5,29 +5,43 @@
 #include "image/block_layout.h"
 #include "image/image.h"
 #include "platform/console_output.h"
-#include "platform/key_wait.h"
 #include "updater/console.h"
 #include "updater/stages.h"
 #include "updater/trace.h"
 
 namespace {
 
+constexpr char kConfigureFailed[] = "ERROR: Could not configure device.\r\n";
+constexpr char kNotPavo7[] = "PAVO-7 Not Connected\r\n";
+
 // Opens the chosen bridge: the first, or the one with the serial number the operator named.
-int OpenChosenDevice(const char *serial) {
+// Notes the open bridge and its serial number in the record.
+int OpenChosenDevice(const char *serial, RunRecord *record) {
+    char opened[kDeviceStringCapacity] = {};
     if (serial == nullptr) {
-        return OpenDevice();
+        if (OpenDevice(opened) != 0) {
+            return -1;
+        }
+    } else {
+        uint32_t index = 0;
+        if (FindDeviceWithSerial(serial, &index) != 0) {
+            PrintConsole(ConsoleStream::kStderr, "No bridge with serial number %s is attached.\n", serial);
+            return -1;
+        }
+        if (OpenDeviceAt(index) != 0) {
+            return -1;
+        }
+        std::snprintf(opened, sizeof opened, "%s", serial);
     }
-    uint32_t index = 0;
-    if (FindDeviceWithSerial(serial, &index) != 0) {
-        PrintConsole(ConsoleStream::kStderr, "No bridge with serial number %s is attached.\n", serial);
-        return -1;
-    }
-    return OpenDeviceAt(index);
+    record->bridgeOpened = true;
+    opened[sizeof opened - 1] = '\0';
+    record->serial = opened;
+    return 0;
 }
 
 }  // namespace
 
-int CheckDevice(const char *imagePath, const char *serial, AnnouncedImage *image) {
+int CheckDevice(const char *imagePath, const char *serial, AnnouncedImage *image, RunRecord *record) {
     WriteConsole(ConsoleStream::kStdout, "VELMORAND PAVO-7 FW UPDATE\n");
 
     image->path = imagePath;
@@ -55,8 +69,9 @@ int CheckDevice(const char *imagePath, const char *serial, AnnouncedImage *image
         return -1;
     }
     TraceImage(imagePath, imageSize);
+    NoteImage(record, *image);
 
-    if (OpenChosenDevice(serial) != 0) {
+    if (OpenChosenDevice(serial, record) != 0) {
         TellIfAccessRefused();
         WriteConsole(ConsoleStream::kStderr,
                      "ERROR: Could not open device. Make sure unit is powered on and USB cable is connected\r\n");
@@ -64,17 +79,25 @@ int CheckDevice(const char *imagePath, const char *serial, AnnouncedImage *image
         return -1;
     }
     if (ConfigureDevice() != 0) {
-        WriteConsole(ConsoleStream::kStderr, "ERROR: Could not configure device.\r\n");
+        WriteConsole(ConsoleStream::kStderr, kConfigureFailed);
+        NoteFailure(record, "ConfigureDevice", kConfigureFailed);
         CloseDevice();
         ExitPrompt();
         return -1;
     }
 
     char product[kProductStringCapacity] = {};
-    if (ReadProductString(product) != 0 || !IsPavo7Product(product)) {
-        WriteConsole(ConsoleStream::kStderr, "PAVO-7 Not Connected\r\n");
+    const bool productRead = ReadProductString(product) == 0;
+    if (productRead) {
+        record->productRead = true;
+        product[sizeof product - 1] = '\0';
+        record->product = product;
+    }
+    if (!productRead || !IsPavo7Product(product)) {
+        WriteConsole(ConsoleStream::kStderr, kNotPavo7);
+        NoteFailure(record, productRead ? "IsPavo7Product" : "ReadProductString", kNotPavo7);
         CloseDevice();
-        WaitForKey();
+        WaitForOperator();
         return -1;
     }
     WriteConsole(ConsoleStream::kStderr, "PAVO-7 Connected\r\n");

@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <optional>
+#include <string>
 
 #include "bridge/bridge.h"
 #include "platform/console_output.h"
@@ -11,9 +12,12 @@
 
 namespace {
 
+constexpr char kExitFailed[] = "ERROR: Could not exit the bootloader mode.\r\n";
+
 // A stop signal ended the transfer between two commands: the unit is left in its bootloader,
 // where the next run finds it and finishes the update.
-int StopTransfer() {
+int StopTransfer(RunRecord *record) {
+    NoteStopped(record);
     CloseDevice();
     TellUnitWaitsInBootloader();
     return -1;
@@ -21,10 +25,9 @@ int StopTransfer() {
 
 }  // namespace
 
-int InstallFirmware(const AnnouncedImage &image) {
-    const unsigned imageVersion = image.version;
-    // The image holds only the minor number; the major number of our firmware is always 1.
-    PrintConsole(ConsoleStream::kStdout, "Updating to FW version 1.%u\n", imageVersion);
+int InstallFirmware(const AnnouncedImage &image, RunRecord *record) {
+    const std::string imageVersion = ImageVersionText(image.version);
+    PrintConsole(ConsoleStream::kStdout, "Updating to FW version %s\n", imageVersion.c_str());
     WriteConsole(ConsoleStream::kStdout, "Do not unplug USB cable or power cable during update!\n");
 
     // From here on every failure leaves the controller in its bootloader.
@@ -32,30 +35,34 @@ int InstallFirmware(const AnnouncedImage &image) {
     // only between two commands. Key waits come after: a stop signal there ends the program.
     std::optional<HeldStops> heldStops;
     heldStops.emplace();
-    switch (UpdateFirmware(image)) {
+    TransferFailure failure;
+    switch (UpdateFirmware(image, &failure)) {
     case TransferOutcome::kSuccess:
         break;
     case TransferOutcome::kImageNotReadable:
+        NoteFailure(record, failure.step, failure.message);
         TellUnitWaitsInBootloader();
         CloseDevice();
         heldStops.reset();
         ExitPrompt();
         return -1;
     case TransferOutcome::kTransferFailed:
+        NoteFailure(record, failure.step, failure.message);
         // The transfer has closed the bridge already.
         TellUnitWaitsInBootloader();
         heldStops.reset();
         ExitPrompt();
         return -1;
     case TransferOutcome::kStopped:
-        return StopTransfer();
+        return StopTransfer(record);
     }
 
     if (StopRequested()) {
-        return StopTransfer();
+        return StopTransfer(record);
     }
     if (ExitBootloader() != 0) {
-        WriteConsole(ConsoleStream::kStderr, "ERROR: Could not exit the bootloader mode.\r\n");
+        WriteConsole(ConsoleStream::kStderr, kExitFailed);
+        NoteFailure(record, "ExitBootloader", kExitFailed);
         TellUnitWaitsInBootloader();
         CloseDevice();
         heldStops.reset();
@@ -63,10 +70,11 @@ int InstallFirmware(const AnnouncedImage &image) {
         ExitPrompt();
         return -1;
     }
+    NoteUpdated(record);
     // Written over the last progress report, on a terminal too, as it always was: a completed
     // update leaves no progress line to read.
     WriteOverProgressLine();
-    PrintConsole(ConsoleStream::kStdout, "Updated succesfully to FW version 1.%u\n\n", imageVersion);
+    PrintConsole(ConsoleStream::kStdout, "Updated succesfully to FW version %s\n\n", imageVersion.c_str());
     WriteConsole(ConsoleStream::kStdout,
                  "Remove the USB cable and then unplug/replug power cable to reboot the system\n\n");
     std::fflush(stdout);

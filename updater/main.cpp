@@ -2,6 +2,7 @@
 // named) into a PAVO-7 unit's controller through the CP2112 bridge inside the unit. Without
 // arguments it updates the first unit attached; see updater/arguments.h for the others.
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "platform/command_line.h"
@@ -10,6 +11,7 @@
 #include "platform/pause.h"
 #include "updater/arguments.h"
 #include "updater/console.h"
+#include "updater/history.h"
 #include "updater/run_guard.h"
 #include "updater/stages.h"
 #include "updater/trace.h"
@@ -24,24 +26,26 @@ constexpr int kExitListedNoPavo7 = 1;
 constexpr int kExitMisused = 2;
 constexpr int kExitHelped = 0;
 constexpr int kExitTraceUnwritable = 2;
+constexpr int kExitHistoryShown = 0;
+constexpr int kExitHistoryUnreadable = 1;
 
-int Update(const Arguments &arguments) {
+int Update(const Arguments &arguments, RunRecord *record) {
     AnnouncedImage image;
-    if (CheckDevice(arguments.imagePath, arguments.serial, &image) != 0) {
+    if (CheckDevice(arguments.imagePath, arguments.serial, &image, record) != 0) {
         return kExitFailed;
     }
-    if (PrepareTarget() != 0) {
+    if (PrepareTarget(record) != 0) {
         return kExitFailed;
     }
-    if (InstallFirmware(image) != 0) {
+    if (InstallFirmware(image, record) != 0) {
         return kExitFailed;
     }
     return kExitUpdated;
 }
 
 // An update or the listing. Every exit of such a run returns through here, with what it holds
-// until then.
-int Run(const Arguments &arguments) {
+// until then; an update's stages note in *record what they found and how the run ended.
+int Run(const Arguments &arguments, RunRecord *record) {
     const FinePauses finePauses;
     const RunGuard runGuard;
     if (LoadHostLibrary() != 0) {
@@ -52,7 +56,13 @@ int Run(const Arguments &arguments) {
     if (arguments.mode == Mode::kList) {
         return ListUnits() == 0 ? kExitListedPavo7 : kExitListedNoPavo7;
     }
-    return Update(arguments);
+    return Update(arguments, record);
+}
+
+// Whether both paths name one existing file (also under two spellings, or through a link).
+bool SameFile(const char *first, const char *second) {
+    std::error_code error;
+    return std::filesystem::equivalent(first, second, error) && !error;
 }
 
 }  // namespace
@@ -68,6 +78,8 @@ int main(int argc, char **argv) {
     case Mode::kVersion:
         WriteVersion();
         return kExitHelped;
+    case Mode::kHistory:
+        return ShowHistory() == 0 ? kExitHistoryShown : kExitHistoryUnreadable;
     case Mode::kMisused:
         PrintConsole(ConsoleStream::kStderr, "pavo7-update: argument not understood: %s\n", arguments.misuse);
         WriteUsage(ConsoleStream::kStderr);
@@ -77,15 +89,27 @@ int main(int argc, char **argv) {
         break;
     }
 
-    // A trace that cannot be written ends the run before any unit is touched.
+    // A trace that cannot be written ends the run before any unit is touched; so does one that
+    // would replace the image to install.
     std::string reason;
+    if (arguments.tracePath != nullptr && arguments.imagePath != nullptr &&
+        SameFile(arguments.tracePath, arguments.imagePath)) {
+        PrintConsole(ConsoleStream::kStderr, "pavo7-update: cannot write the trace %s: it is the image to install\n",
+                     arguments.tracePath);
+        return kExitTraceUnwritable;
+    }
     if (arguments.tracePath != nullptr &&
         StartTrace(arguments.tracePath, commandLine.argc(), commandLine.argv(), &reason) != 0) {
         PrintConsole(ConsoleStream::kStderr, "pavo7-update: cannot write the trace %s: %s\n", arguments.tracePath,
                      reason.c_str());
         return kExitTraceUnwritable;
     }
-    const int status = Run(arguments);
+    RunRecord record;
+    StartRunRecord(&record);
+    KeepRunRecord(&record);
+    const int status = Run(arguments, &record);
+    // Written already where the run ended in a key wait.
+    WriteRunRecord();
     if (EndTrace(status, &reason) != 0) {
         PrintConsole(ConsoleStream::kStderr, "pavo7-update: the trace %s is incomplete: %s\n", arguments.tracePath,
                      reason.c_str());

@@ -39,6 +39,8 @@ case $(installed_status) in
 esac
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/pavo7-package-XXXXXX")
+# Whatever the program is run for, it writes no history into the user's own state folder.
+export XDG_STATE_HOME=$scratch/state
 installed_by_test=false
 # Whatever the outcome, the machine is left without the package that the test installed.
 cleanup() {

@@ -16,6 +16,8 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/pavo7-installed-XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
+# The history of these runs stays in the scratch folder, never in the user's own state folder.
+export XDG_STATE_HOME=$scratch/state
 
 # Runs ROOT/PREFIX/bin/pavo7-update as an operator would, in a folder with a two-block image,
 # against the emulated unit of BUILD_DIR, and checks the unit's flash afterwards.
@@ -48,6 +50,14 @@ run_installed() {
   emulated_unit_compare_flash "$work" "$work/PAVO7.bin" >/dev/null ||
     fail "the unit's flash differs from the image after $program"
   echo "$program updated the emulated unit"
+
+  # The update is in the history, as the installed program shows it.
+  local history
+  history=$(env -u LD_LIBRARY_PATH "$program" --history) || fail "$program --history failed"
+  echo "$history" | tail -n 1 | grep -qE '^[0-9-]+ [0-9:]+ +[^ ]+ +1\.4 +[^ ]+ +updated ' ||
+    fail "$program --history does not end with the update: $history"
+  echo "$program --history shows the update"
+  rm -rf "$XDG_STATE_HOME"
 }
 
 # The files under ROOT, one per line, relative to it.

@@ -70,6 +70,8 @@ Launch UnitBench::LaunchFor(const Settings &settings, const std::vector<std::str
     launch.environment.emplace_back("PAVO7_EMU_SUMMARY", summary.string());
     launch.environment.emplace_back("PAVO7_EMU_FLASH_OUT", flash.string());
     launch.environment.emplace_back("PAVO7_EMU_LOG", log.string());
+    // The history of these runs stays on the bench, never in the user's own state folder.
+    launch.environment.emplace_back("XDG_STATE_HOME", StateHome().string());
     for (const auto &[name, value] : settings) {
         launch.environment.emplace_back(name, value);
     }

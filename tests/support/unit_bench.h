@@ -31,7 +31,8 @@ struct BenchRun {
     uint64_t Count(const std::string &name) const;
 };
 
-using Settings = std::vector<std::pair<std::string, std::string>>;  // PAVO7_EMU_ variables
+// PAVO7_EMU_ variables, and any other variable of the program's environment that a test sets.
+using Settings = std::vector<std::pair<std::string, std::string>>;
 
 class UnitBench;
 
@@ -55,6 +56,10 @@ public:
     std::filesystem::path ImagePath() const { return folder_.path() / "PAVO7.bin"; }
     // The unit's state file, kept from one run to the next.
     std::filesystem::path StatePath() const { return folder_.path() / "unit.state"; }
+    // The operator's state folder (XDG_STATE_HOME of every run, unless the settings name
+    // another), and the history of updates in it, kept from one run to the next.
+    std::filesystem::path StateHome() const { return folder_.path() / "state"; }
+    std::filesystem::path HistoryPath() const { return StateHome() / "pavo7-update" / "history.jsonl"; }
 
     // Runs pavo7-update in the folder against the emulated unit with these settings (on top of
     // the files the bench always asks for), the keys `input` on standard input and these

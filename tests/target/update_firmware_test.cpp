@@ -30,6 +30,7 @@ protected:
     ScratchFolder folder;
     std::string out;
     std::string err;
+    TransferFailure failure;
 
     void WriteImage(const std::vector<uint8_t> &bytes) {
         std::ofstream file(kImageFileName, std::ios::binary);
@@ -48,9 +49,17 @@ protected:
         const size_t openingCalls = Calls().size();
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        const TransferOutcome outcome = UpdateFirmware(*announced);
+        failure = TransferFailure{};
+        const TransferOutcome outcome = UpdateFirmware(*announced, &failure);
         out = testing::internal::GetCapturedStdout();
         err = testing::internal::GetCapturedStderr();
+        // A failure hands over the step and the very message it wrote first.
+        if (outcome == TransferOutcome::kImageNotReadable || outcome == TransferOutcome::kTransferFailed) {
+            EXPECT_NE(failure.step, nullptr);
+            EXPECT_TRUE(failure.message != nullptr && err.rfind(failure.message, 0) == 0) << err;
+        } else {
+            EXPECT_EQ(failure.step, nullptr);
+        }
         transferCalls = Calls();
         transferCalls.erase(transferCalls.begin(), transferCalls.begin() + static_cast<long>(openingCalls));
         ExpectWritesFiveMillisecondsApart();
@@ -134,6 +143,7 @@ TEST_F(UpdateFirmwareTest, LargestImage) {
 TEST_F(UpdateFirmwareTest, MissingImageSendsNothing) {
     ASSERT_EQ(Transfer(""), TransferOutcome::kImageNotReadable);
     EXPECT_EQ(err, "ERROR: Input file not found.\r\n");
+    EXPECT_STREQ(failure.step, "LoadImage");
     EXPECT_EQ(out, "");
     EXPECT_TRUE(transferCalls.empty()) << "no pause, no command, the bridge left open";
 }
@@ -169,6 +179,7 @@ TEST_F(UpdateFirmwareTest, RefusedBlockIndexClosesTheBridge) {
     // Writes 1 to 33 are block 0; the 34th chooses block 1.
     ASSERT_EQ(Transfer("fail WriteRequest 34"), TransferOutcome::kTransferFailed);
     EXPECT_EQ(err, "ERROR: Could not perform SetBlockIndex.\r\n");
+    EXPECT_STREQ(failure.step, "SetBlockIndex");
     EXPECT_EQ(out, "Progress: 00 %\r");
     EXPECT_EQ(Writes().size(), 34u);
     EXPECT_EQ(transferCalls.back().function, "Close");
@@ -181,6 +192,7 @@ TEST_F(UpdateFirmwareTest, RefusedPacketEndsTheTransfer) {
     // Packet 5 of block 1 is write 34 + 1 + 5.
     ASSERT_EQ(Transfer("fail WriteRequest 40"), TransferOutcome::kTransferFailed);
     EXPECT_EQ(err, "ERROR: Could not ISP_Update.\r\n");
+    EXPECT_STREQ(failure.step, "ISP_Update");
     EXPECT_EQ(out, "Progress: 00 %\r");
     const std::vector<std::string> expected = ExpectedBlockWrites(image);
     EXPECT_EQ(Writes(), std::vector<std::string>(expected.begin(), expected.begin() + 40));

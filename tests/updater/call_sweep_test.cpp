@@ -32,6 +32,7 @@ struct StagesRun {
     std::string out;
     std::string err;
     std::vector<Call> calls;  // library calls only, without the recorded pauses
+    RunRecord record;         // what the stages noted for the history
 };
 
 // Runs the three stages as main does, in `folder`, with standard input at its end and standard
@@ -55,8 +56,11 @@ StagesRun RunStages(const std::filesystem::path &folder, const std::string &scri
 
     StagesRun run;
     AnnouncedImage image;
-    run.result =
-        CheckDevice(kImageFileName, nullptr, &image) == 0 && PrepareTarget() == 0 && InstallFirmware(image) == 0 ? 0 : -1;
+    RunRecord &record = run.record;
+    run.result = CheckDevice(kImageFileName, nullptr, &image, &record) == 0 && PrepareTarget(&record) == 0 &&
+                         InstallFirmware(image, &record) == 0
+                     ? 0
+                     : -1;
 
     std::fflush(stdout);
     std::fflush(stderr);
@@ -150,6 +154,58 @@ struct Expected {
     size_t closes;
 };
 
+// The step that the history names for a failure in `operation`: nullptr for a run that opened no
+// bridge (it is not recorded) and for the completed update.
+const char *FailedStep(Operation operation) {
+    switch (operation) {
+    case Operation::kOpen:
+        return nullptr;
+    case Operation::kConfigure:
+        return "ConfigureDevice";
+    case Operation::kProductString:
+        return "ReadProductString";
+    case Operation::kVersionRead:
+        return "ProbeBootloader";
+    case Operation::kEnterBootloader:
+        return "EnterBootloader";
+    case Operation::kSetBlockIndex:
+        return "SetBlockIndex";
+    case Operation::kIspUpdate:
+        return "ISP_Update";
+    case Operation::kExitBootloader:
+        return "ExitBootloader";
+    case Operation::kClose:
+        return nullptr;
+    }
+    return nullptr;
+}
+
+// What the stages noted for the history: whether a bridge was opened, and then the outcome with
+// the step and the very message that the run wrote.
+void ExpectRecordOf(const Position &position, const StagesRun &run) {
+    const RunRecord &record = run.record;
+    const char *step = FailedStep(position.operation);
+    if (position.operation == Operation::kOpen) {
+        EXPECT_FALSE(record.bridgeOpened);
+        EXPECT_EQ(record.outcome, RunOutcome::kUnknown);
+        return;
+    }
+    EXPECT_TRUE(record.bridgeOpened);
+    EXPECT_FALSE(record.serial.empty());
+    if (step == nullptr) {
+        EXPECT_EQ(record.outcome, RunOutcome::kUpdated);
+        return;
+    }
+    ASSERT_EQ(record.outcome, RunOutcome::kFailed);
+    EXPECT_STREQ(record.failedStep, step);
+    ASSERT_NE(record.message, nullptr);
+    EXPECT_NE(run.err.find(record.message), std::string::npos) << record.message;
+    const bool versionKnown = position.operation != Operation::kConfigure &&
+                              position.operation != Operation::kProductString &&
+                              position.operation != Operation::kVersionRead;
+    EXPECT_EQ(record.found, versionKnown ? FoundFirmware::kApplication : FoundFirmware::kNothing);
+}
+
 // The exit path that a failure in `position` leads to, with its messages.
 Expected ExpectedFor(const Position &position) {
     const std::string progress = position.block == 1 ? kProgressOfOne : "";
@@ -187,6 +243,7 @@ TEST(CallSweep, EveryCallOfAnUpdateFailingInTurnTakesItsOperationsExit) {
     ASSERT_EQ(clean.result, 0) << clean.err;
     ASSERT_EQ(clean.out, kBanner + kCurrent + Updating(5) + kProgressOfTwo + Updated(5) + kPrompt);
     ASSERT_EQ(clean.err, kConnected);
+    ASSERT_EQ(clean.record.outcome, RunOutcome::kUpdated);
     const std::vector<Position> positions = PositionsOf(clean.calls);
     ASSERT_EQ(positions.size(), clean.calls.size());
     std::map<Operation, int> swept;
@@ -221,6 +278,7 @@ TEST(CallSweep, EveryCallOfAnUpdateFailingInTurnTakesItsOperationsExit) {
             }
         }
         EXPECT_EQ(closes, expected.closes);
+        ExpectRecordOf(position, run);
         if (HasFailure()) {
             break;  // one position's failures are enough to read
         }

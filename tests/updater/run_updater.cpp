@@ -11,6 +11,11 @@ namespace {
 const std::filesystem::path kUpdater = PAVO7_UPDATE_PATH;
 const std::filesystem::path kDoubleFolder = HIDSMBUS_DOUBLE_DIR;
 
+// The run's own state folder, for its history.
+std::filesystem::path StateHome(const TempFolder &folder) {
+    return folder.path() / "state";
+}
+
 void Prepare(const TempFolder &folder, const Scenario &scenario) {
     if (scenario.image) {
         WriteFile(folder.path() / "PAVO7.bin", std::string(scenario.image->begin(), scenario.image->end()));
@@ -35,7 +40,9 @@ Launch UpdaterLaunch(const TempFolder &folder, const Scenario &scenario) {
     launch.err = folder.path() / "stderr";
     launch.environment = {{"LD_LIBRARY_PATH", kDoubleFolder.string()},
                           {"HIDSMBUS_DOUBLE_SCRIPT", (folder.path() / "double.script").string()},
-                          {"HIDSMBUS_DOUBLE_LOG", (folder.path() / "double.log").string()}};
+                          {"HIDSMBUS_DOUBLE_LOG", (folder.path() / "double.log").string()},
+                          {"XDG_STATE_HOME", StateHome(folder).string()}};
+    launch.environment.insert(launch.environment.end(), scenario.environment.begin(), scenario.environment.end());
     return launch;
 }
 
@@ -45,6 +52,10 @@ std::vector<Call> CallsIn(const TempFolder &folder) {
 
 }  // namespace
 
+std::filesystem::path HistoryIn(const std::filesystem::path &stateHome) {
+    return stateHome / "pavo7-update" / "history.jsonl";
+}
+
 Finished RunUpdater(const Scenario &scenario) {
     TempFolder folder;
     Prepare(folder, scenario);
@@ -53,6 +64,7 @@ Finished RunUpdater(const Scenario &scenario) {
     finished.out = ReadFile(folder.path() / "stdout");
     finished.err = ReadFile(folder.path() / "stderr");
     finished.calls = CallsIn(folder);
+    finished.history = ReadFile(HistoryIn(StateHome(folder)));
     return finished;
 }
 
@@ -88,4 +100,8 @@ RunningUpdater::RunningUpdater(const Scenario &scenario, Input input) : RunningP
 
 std::vector<Call> RunningUpdater::Calls() const {
     return CallsIn(folder_);
+}
+
+std::string RunningUpdater::History() const {
+    return ReadFile(HistoryIn(StateHome(folder_)));
 }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/double/call_log.h"
@@ -25,6 +26,9 @@ struct Scenario {
     std::vector<std::string> arguments;
     // Called with the run's working folder once the image and script are in it.
     std::function<void(const std::filesystem::path &folder)> setUp;
+    // Set in the program's environment (unset where there is no value) after the defaults: the
+    // state folder is XDG_STATE_HOME=FOLDER/state, never the user's own.
+    std::vector<std::pair<std::string, std::optional<std::string>>> environment;
 };
 
 struct Finished {
@@ -32,7 +36,11 @@ struct Finished {
     std::string err;
     int exitStatus = -1000;  // the process's exit status, 0 to 255
     std::vector<Call> calls;
+    std::string history;  // the history file in the run's state folder (by default), as it was left
 };
+
+// The history file of the state folder `stateHome` (what XDG_STATE_HOME names).
+std::filesystem::path HistoryIn(const std::filesystem::path &stateHome);
 
 // Runs pavo7-update to its end with the scenario's standard input.
 Finished RunUpdater(const Scenario &scenario);
@@ -46,6 +54,8 @@ class RunningUpdater : public RunningProgram {
 public:
     RunningUpdater(const Scenario &scenario, Input input);
     std::vector<Call> Calls() const;
+    // The history file in the run's own state folder, as it is now.
+    std::string History() const;
 
 private:
     TempFolder folder_;  // the run's working folder

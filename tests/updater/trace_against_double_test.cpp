@@ -374,6 +374,28 @@ TEST(TraceTest, UnwritableFileEndsTheRunBeforeAnyUnitIsTouched) {
     }
 }
 
+// A trace named as the image to install, under any spelling, would replace the image: the run
+// ends as for an unwritable trace, and the image is left as it was.
+TEST(TraceTest, TraceOverTheImageIsRefusedAndTheImageKept) {
+    const std::vector<uint8_t> image = Image(1024);
+    for (const std::vector<std::string> &arguments :
+         {std::vector<std::string>{"--trace", "PAVO7.bin"}, std::vector<std::string>{"--trace", "./PAVO7.bin"},
+          std::vector<std::string>{"--trace", "PAVO7.bin", "PAVO7.bin"}}) {
+        TempFolder kept;
+        Scenario scenario{image, kVersion27, "\n", arguments};
+        // A second name of the run's image, to read it after the run's folder has gone.
+        scenario.setUp = [&kept](const std::filesystem::path &folder) {
+            std::filesystem::create_hard_link(folder / "PAVO7.bin", kept.path() / "image");
+        };
+        const Finished run = RunUpdater(scenario);
+        EXPECT_EQ(run.exitStatus, 2) << arguments[1];
+        EXPECT_EQ(run.out, "") << arguments[1];
+        EXPECT_EQ(run.err, "pavo7-update: cannot write the trace " + arguments[1] + ": it is the image to install\n");
+        EXPECT_TRUE(run.calls.empty()) << arguments[1] << ": the host library was called";
+        EXPECT_EQ(ReadFile(kept.path() / "image"), std::string(image.begin(), image.end())) << arguments[1];
+    }
+}
+
 // SIGKILL in the middle of the transfer: every line written until then is whole, and the calls
 // that returned are all there.
 TEST(TraceTest, KilledRunLeavesEveryLineUpToThatMoment) {

@@ -159,3 +159,14 @@ RunningWine::RunningWine(const WineFolder &folder, std::vector<std::string> argu
     launch.terminalControls = true;
     Start(launch);
 }
+
+std::string TextMode(const std::string &written) {
+    std::string arrives;
+    for (const char c : written) {
+        if (c == '\n') {
+            arrives += '\r';
+        }
+        arrives += c;
+    }
+    return arrives;
+}

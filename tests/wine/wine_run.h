@@ -85,4 +85,10 @@ std::string WindowsPath(const std::filesystem::path &path);
 const std::filesystem::path &WindowsExe();
 const std::filesystem::path &WineTestFolder();
 
+// Standard output and standard error are in the C runtime's text mode on Windows: each "\n"
+// reaches the file (or pipe, or console) as "\r\n". A message that ends in "\r\n" therefore
+// arrives as "\r\r\n", which a console shows just as "\r\n". A lone "\r", as in the progress
+// line, passes unchanged. This is what the suite expects, byte for byte.
+std::string TextMode(const std::string &written);
+
 #endif

@@ -38,20 +38,6 @@ testing::Environment *const kPrefix = testing::AddGlobalTestEnvironment(new Wine
 // The suite's unit runs firmware 2.7.
 const std::string kCurrent27 = Current(2, 7);
 
-// Standard output and standard error are in the C runtime's text mode on Windows: each "\n"
-// reaches the file (or pipe, or console) as "\r\n". A message that ends in "\r\n" therefore
-// arrives as "\r\r\n", which a console shows just as "\r\n". A lone "\r", as in the progress
-// line, passes unchanged. This is what the suite expects, byte for byte.
-std::string TextMode(const std::string &written) {
-    std::string arrives;
-    for (const char c : written) {
-        if (c == '\n') {
-            arrives += '\r';
-        }
-        arrives += c;
-    }
-    return arrives;
-}
 
 // Windows ends a process that returns -1 from main with exit code 0xFFFFFFFF; wine hands its
 // low byte to Linux.
@@ -880,7 +866,8 @@ TEST(WindowsBuildTest, ExecutableImportsTheHostLibraryAndWindowsOnly) {
         dlls.insert(dll);
     }
     // The host library is loaded at run time, not imported. bcrypt.dll: the image's SHA-256 in a
-    // trace, from Windows' own cryptography; SHELL32.dll: the command line split in its wide form.
+    // trace and in the history, from Windows' own cryptography; SHELL32.dll: the command line split
+    // in its wide form.
     EXPECT_EQ(dlls,
               (std::set<std::string>{"KERNEL32.dll", "msvcrt.dll", "SHELL32.dll", "WINMM.dll", "bcrypt.dll"}));
     EXPECT_EQ(tables.imports.at("KERNEL32.dll").count("LoadLibraryExW"), 1u);

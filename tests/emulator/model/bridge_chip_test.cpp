@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -406,6 +407,112 @@ TEST_F(BridgeVersionRead, InputReportsComeOutInOrderAtMostOnePerFrame) {
               (std::vector<uint8_t>{0x13, 0x02, 0x01, 0x07}));
     for (size_t i = 0; i < reports.size(); ++i) {
         EXPECT_GE(reports[i].readableAt, end_ + kUsbFrame * static_cast<int>(i + 1)) << "report " << i;
+    }
+}
+
+// The chip's time to act and the host's polling, on chosen instants: an ISP_Update-sized write
+// (18 bytes, 3.42 ms on the bus at 50 kHz) whose frame ends at t, then a status request whose
+// frame ends at `ask`.
+struct TimingCase {
+    const char *name;
+    ChipTiming timing;
+    Duration ask;             // after the write's frame ended
+    uint8_t state;            // what the status answer says
+    Duration readable;        // when it is readable, after the write's frame ended
+};
+
+class BridgeChipTiming : public ::testing::TestWithParam<TimingCase> {};
+
+TEST_P(BridgeChipTiming, TheChipActsLateAndTheHostPollsLate) {
+    RecordingSlave slave;
+    EventLog log(t0);
+    BridgeChip bridge("PAVO-7 Control Unit", &slave, &log, GetParam().timing);
+    SetConfig(bridge, kUpdaterSmbusConfig);
+    const Time t = t0 + 10ms;
+    Send(bridge, WriteReport(0x28, std::vector<uint8_t>(18, 0x5A)), t);
+    Send(bridge, kStatusRequest, t + GetParam().ask);
+
+    // The transfer starts when the chip acts: its STOP is 3.42 ms later.
+    ASSERT_EQ(slave.writes.size(), 1u);
+    EXPECT_EQ(slave.writes[0].at, t + GetParam().timing.actDelay + 3420us);
+    ASSERT_EQ(bridge.NextInputAt(), t + GetParam().readable);
+    InputReport report;
+    EXPECT_FALSE(bridge.TakeInput(t + GetParam().readable - kOneNanosecond, &report));
+    ASSERT_TRUE(bridge.TakeInput(t + GetParam().readable, &report));
+    EXPECT_EQ(report.bytes[0], kReportTransferStatusResponse);
+    EXPECT_EQ(report.bytes[1], GetParam().state);
+}
+
+ChipTiming Acting(Duration act, Duration poll = kUsbFrame) {
+    ChipTiming timing;
+    timing.actDelay = act;
+    timing.pollDelay = poll;
+    return timing;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, BridgeChipTiming,
+    ::testing::Values(
+        // As before any setting: the transfer ends at 3.42 ms, the answer one frame after the ask.
+        TimingCase{"AtOnceAskedAfterTheEnd", ChipTiming(), 3420us, kStatusComplete, 4420us},
+        TimingCase{"AtOnceAskedBeforeTheEnd", ChipTiming(), 3419us, kStatusBusy, 4419us},
+        // Acting 0.5 ms late on both reports: the same answer, half a millisecond later.
+        TimingCase{"HalfAMillisecondAskedAfterTheEnd", Acting(500us), 3420us, kStatusComplete, 4920us},
+        // ... and on the ask as well: a status request a frame later still finds it ended.
+        TimingCase{"OneMillisecondAskedAtTheNextFrame", Acting(1ms), 4ms, kStatusComplete, 6ms},
+        // Polled 2.5 ms after the chip made the answer.
+        TimingCase{"PolledLate", Acting(200us, 2500us), 4ms, kStatusComplete, 6700us}),
+    [](const ::testing::TestParamInfo<TimingCase> &info) { return std::string(info.param.name); });
+
+// Uneven polling: each answer within [poll, poll + jitter] of its request, at most one a frame,
+// in order, and the same instants from the same seed.
+std::vector<Time> JitteredAnswers(uint32_t seed) {
+    ChipTiming timing;
+    timing.pollJitter = 700us;
+    timing.pollSeed = seed;
+    BridgeChip bridge("PAVO-7 Control Unit", nullptr, nullptr, timing);
+    std::vector<Time> readable;
+    for (int i = 0; i < 40; ++i) {
+        const Time ask = t0 + 6ms * i;
+        Send(bridge, kStatusRequest, ask);
+        const Time at = bridge.NextInputAt();
+        EXPECT_GE(at, ask + kUsbFrame) << "answer " << i;
+        EXPECT_LE(at, ask + kUsbFrame + 700us) << "answer " << i;
+        InputReport report;
+        EXPECT_TRUE(bridge.TakeInput(at, &report));
+        readable.push_back(at);
+    }
+    return readable;
+}
+
+TEST(BridgeChipPolling, JitterIsDrawnWithinItsRangeAndRepeatsWithItsSeed) {
+    const std::vector<Time> first = JitteredAnswers(1);
+    EXPECT_EQ(first, JitteredAnswers(1));
+    EXPECT_NE(first, JitteredAnswers(2));
+    std::vector<Duration> late;
+    for (size_t i = 0; i < first.size(); ++i) {
+        late.push_back(first[i] - (t0 + 6ms * static_cast<int>(i) + kUsbFrame));
+    }
+    // Drawn, not constant.
+    EXPECT_NE(*std::min_element(late.begin(), late.end()), *std::max_element(late.begin(), late.end()));
+}
+
+TEST(BridgeChipPolling, AJitteredReportNeverOvertakesTheOneBefore) {
+    ChipTiming timing;
+    timing.pollJitter = 3ms;
+    BridgeChip bridge("PAVO-7 Control Unit", nullptr, nullptr, timing);
+    for (int i = 0; i < 30; ++i) {
+        Send(bridge, kStatusRequest, t0 + 100us * i);
+    }
+    Time previous{};
+    InputReport report;
+    for (int i = 0; i < 30; ++i) {
+        const Time at = bridge.NextInputAt();
+        ASSERT_TRUE(bridge.TakeInput(at, &report));
+        if (i > 0) {
+            EXPECT_GE(at, previous + kUsbFrame) << "report " << i;
+        }
+        previous = at;
     }
 }
 

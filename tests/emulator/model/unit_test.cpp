@@ -30,7 +30,8 @@ const char *const kVariables[] = {
     "PAVO7_EMU_START",     "PAVO7_EMU_PRODUCT",    "PAVO7_EMU_SERIAL",  "PAVO7_EMU_BRIDGES", "PAVO7_EMU_UNPLUG_AT",
     "PAVO7_EMU_HANG_AT",   "PAVO7_EMU_REFUSE_WRITE", "PAVO7_EMU_NACK_WRITE", "PAVO7_EMU_ERASE_MS", "PAVO7_EMU_TIME_SCALE",
     "PAVO7_EMU_STATE_FILE", "PAVO7_EMU_FLASH_OUT",  "PAVO7_EMU_LOG",     "PAVO7_EMU_SUMMARY", "PAVO7_EMU_VANISH",
-    "PAVO7_EMU_BAD_REPORT", "PAVO7_EMU_VERSION_REPLY",
+    "PAVO7_EMU_BAD_REPORT", "PAVO7_EMU_VERSION_REPLY", "PAVO7_EMU_CHIP_ACT_MS", "PAVO7_EMU_POLL_MS",
+    "PAVO7_EMU_POLL_JITTER_MS", "PAVO7_EMU_POLL_SEED",
 };
 
 class CleanEnvironment {
@@ -80,6 +81,8 @@ std::string Describe(const UnitSettings &s) {
          << (s.refuseWrite ? std::to_string(*s.refuseWrite) : "none") << ", nack "
          << (s.nackWrite ? std::to_string(*s.nackWrite) : "none") << ", hang " << PointText(s.hangAt)
          << ", erase " << (s.eraseMs ? std::to_string(*s.eraseMs) : "none") << ", scale " << s.timeScale
+         << ", act " << s.chipTiming.actDelay.count() << " poll " << s.chipTiming.pollDelay.count() << " jitter "
+         << s.chipTiming.pollJitter.count() << " seed " << s.chipTiming.pollSeed
          << ", files '" << s.stateFile << "' '" << s.flashFile << "' '" << s.logFile << "' '" << s.summaryFile << "'";
     return text.str();
 }
@@ -177,6 +180,17 @@ INSTANTIATE_TEST_SUITE_P(
         EnvironmentCase{"TimeScaleWord", {{"PAVO7_EMU_TIME_SCALE", "abc"}}, nullptr, {"PAVO7_EMU_TIME_SCALE=abc"}},
         EnvironmentCase{"TimeScaleZero", {{"PAVO7_EMU_TIME_SCALE", "0"}}, nullptr, {"PAVO7_EMU_TIME_SCALE=0"}},
         EnvironmentCase{"TimeScaleNegative", {{"PAVO7_EMU_TIME_SCALE", "-1"}}, nullptr, {"PAVO7_EMU_TIME_SCALE=-1"}},
+        EnvironmentCase{"ChipActs", {{"PAVO7_EMU_CHIP_ACT_MS", "0.5"}}, [](S *s) { s->chipTiming.actDelay = 500us; }, {}},
+        EnvironmentCase{"ChipActsAtOnce", {{"PAVO7_EMU_CHIP_ACT_MS", "0"}}, nullptr, {}},
+        EnvironmentCase{"ChipActsNegative", {{"PAVO7_EMU_CHIP_ACT_MS", "-0.1"}}, nullptr, {"PAVO7_EMU_CHIP_ACT_MS=-0.1"}},
+        EnvironmentCase{"ChipActsPastASecond", {{"PAVO7_EMU_CHIP_ACT_MS", "1001"}}, nullptr, {"PAVO7_EMU_CHIP_ACT_MS=1001"}},
+        EnvironmentCase{"UnevenPolling",
+                        {{"PAVO7_EMU_POLL_MS", "2"}, {"PAVO7_EMU_POLL_JITTER_MS", "0.25"}, {"PAVO7_EMU_POLL_SEED", "7"}},
+                        [](S *s) { s->chipTiming.pollDelay = 2ms; s->chipTiming.pollJitter = 250us; s->chipTiming.pollSeed = 7; },
+                        {}},
+        // No poll comes sooner than the next frame.
+        EnvironmentCase{"PollSoonerThanAFrame", {{"PAVO7_EMU_POLL_MS", "0.5"}}, nullptr, {"PAVO7_EMU_POLL_MS=0.5"}},
+        EnvironmentCase{"PollSeedWord", {{"PAVO7_EMU_POLL_SEED", "x"}}, nullptr, {"PAVO7_EMU_POLL_SEED=x"}},
         EnvironmentCase{"Files",
                         {{"PAVO7_EMU_STATE_FILE", "/x/state"}, {"PAVO7_EMU_FLASH_OUT", "/x/flash"},
                          {"PAVO7_EMU_LOG", "/x/log"}, {"PAVO7_EMU_SUMMARY", "/x/summary"}},

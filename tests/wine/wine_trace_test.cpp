@@ -14,17 +14,6 @@ namespace {
 
 const Variables kApplication27 = {{"PAVO7_EMU_START", "application:2.7"}};
 
-// What text mode makes of a write: every "\n" reaches the file as "\r\n".
-std::string TextMode(const std::string &written) {
-    std::string arrives;
-    for (const char c : written) {
-        if (c == '\n') {
-            arrives += '\r';
-        }
-        arrives += c;
-    }
-    return arrives;
-}
 
 TEST(WineTraceTest, TraceHoldsCallsAndConsoleWritesButNoReports) {
     WineFolder folder;

@@ -1,0 +1,179 @@
+// scripts/check-trace.sh holds the emulated unit against a trace: a trace recorded through the
+// hidraw testbed, and each trace of tests/traces/ with the setting of its fault, check clean; a
+// copy with one answer edited is caught at the edited line.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/files.h"
+#include "tests/support/launch.h"
+#include "tests/support/operator_lines.h"
+#include "tests/support/trace_file.h"
+#include "tests/support/unit_bench.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Checked {
+    int status = -1;
+    std::string output;
+};
+
+// bash scripts/check-trace.sh on the build under test, with these PAVO7_EMU_ settings.
+Checked CheckTrace(const fs::path &trace, const Settings &settings = {}) {
+    TempFolder folder;
+    Launch launch;
+    launch.command = {"/bin/bash", CHECK_SCRIPT, trace.string()};
+    launch.out = folder.path() / "output";
+    launch.err = folder.path() / "output.err";
+    launch.clearedPrefixes = {"PAVO7_"};
+    launch.environment.emplace_back("PAVO7_CHECK_BUILD_DIR", BUILD_DIR);
+    for (const auto &[name, value] : settings) {
+        launch.environment.emplace_back(name, value);
+    }
+    Checked checked;
+    checked.status = RunProgram(launch);
+    checked.output = ReadFile(launch.out) + ReadFile(launch.err);
+    return checked;
+}
+
+// A trace of a complete 2-block update, recorded once through the hidraw testbed.
+class RecordedThroughHidraw : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        bench_ = new UnitBench({HIDRAW_TESTBED_PATH, "--time-limit", "60"});
+        bench_->PutImage(kTwoBlocks);
+        const BenchRun run = bench_->Run({{"PAVO7_EMU_START", "application:1.4"}}, "\n", {"--trace", "trace.jsonl"});
+        ASSERT_EQ(run.exitStatus, 0) << run.out << run.err;
+    }
+    static void TearDownTestSuite() {
+        delete bench_;
+        bench_ = nullptr;
+    }
+    static fs::path Recorded() { return bench_->Folder() / "trace.jsonl"; }
+
+    // A copy of the recorded trace with the first report line that `pick` chooses, after the
+    // first write whose bytes begin with `after`, given other bytes by `edit`; its line number
+    // (from 1), or 0 when no line was chosen.
+    size_t EditedCopy(const fs::path &copy, const std::string &after, const std::function<bool(const TraceLine &)> &pick,
+                      const std::function<std::string(std::string)> &edit) {
+        std::istringstream lines(ReadFile(Recorded()));
+        std::string text, line;
+        size_t number = 0, edited = 0;
+        bool afterSeen = after.empty();
+        while (std::getline(lines, line)) {
+            ++number;
+            TraceLine parsed = TraceLine::parse(line);
+            const bool report = parsed.contains("report") && parsed.contains("bytes");
+            if (report && parsed["report"] == "write" && parsed["bytes"].get<std::string>().rfind(after, 0) == 0) {
+                afterSeen = true;
+            }
+            if (edited == 0 && afterSeen && report && pick(parsed)) {
+                parsed["bytes"] = edit(parsed["bytes"].get<std::string>());
+                line = parsed.dump();
+                edited = number;
+            }
+            text += line + "\n";
+        }
+        WriteFile(copy, text);
+        return edited;
+    }
+
+    static UnitBench *bench_;
+};
+
+UnitBench *RecordedThroughHidraw::bench_ = nullptr;
+
+TEST_F(RecordedThroughHidraw, ChecksClean) {
+    const Checked checked = CheckTrace(Recorded());
+    EXPECT_EQ(checked.status, 0) << checked.output;
+    EXPECT_NE(checked.output.find("the controller as the run found it: application:1.4"), std::string::npos)
+        << checked.output;
+    EXPECT_NE(checked.output.find("0 differences"), std::string::npos) << checked.output;
+    EXPECT_NE(checked.output.find("tolerance for the instant of each answer"), std::string::npos);
+    EXPECT_NE(checked.output.find("write to its transfer's complete status"), std::string::npos);
+    EXPECT_NE(checked.output.find("PAVO7_EMU_CHIP_ACT_MS="), std::string::npos);
+}
+
+struct Edit {
+    const char *name;
+    std::string after;
+    std::function<bool(const TraceLine &)> pick;
+    std::function<std::string(std::string)> edit;
+    const char *said;  // what the difference says
+};
+
+class EditedTrace : public RecordedThroughHidraw, public ::testing::WithParamInterface<Edit> {};
+
+bool IsRead(const TraceLine &line, const std::string &prefix) {
+    return line["report"] == "read" && line["bytes"].get<std::string>().rfind(prefix, 0) == 0;
+}
+
+TEST_P(EditedTrace, IsCaughtAtTheEditedLine) {
+    TempFolder folder;
+    const fs::path copy = folder.path() / "edited.jsonl";
+    const size_t line = EditedCopy(copy, GetParam().after, GetParam().pick, GetParam().edit);
+    ASSERT_NE(line, 0u) << "nothing to edit in the recorded trace";
+    const Checked checked = CheckTrace(copy);
+    EXPECT_EQ(checked.status, 1) << checked.output;
+    EXPECT_NE(checked.output.find("line " + std::to_string(line) + ": "), std::string::npos) << checked.output;
+    EXPECT_NE(checked.output.find(GetParam().said), std::string::npos) << checked.output;
+    EXPECT_NE(checked.output.find("1 difference\n"), std::string::npos) << checked.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edits, EditedTrace,
+    ::testing::Values(
+        // The status answer to the first SetBlockIndex (16 | complete 02, succeeded 05) turned
+        // into busy (01), writing (03).
+        // (14 | bootloader 0x50 | 2 bytes | SetBlockIndex 01)
+        Edit{"BusyWhereTheChipSaysComplete", "14500201", [](const TraceLine &l) { return IsRead(l, "160205"); },
+             [](std::string b) { return b.replace(0, 6, "160103"); }, "(busy in the trace, complete from the emulated unit)"},
+        // The chip's version report (05 | part number 0c | device version 02) with version 03.
+        Edit{"AnotherVersionByte", "", [](const TraceLine &l) { return l["report"] == "get_feature" && l["bytes"] == "050c02"; },
+             [](std::string) { return std::string("050c03"); }, "get_feature: the trace has 050c03"},
+        // The version read's data (13 | complete | 2 bytes | 01 04) with a byte after its length.
+        Edit{"ReadWithOtherData", "", [](const TraceLine &l) { return IsRead(l, "13020201"); },
+             [](std::string b) { return b.replace(10, 2, "ee"); }, "the trace reads 1302020104ee"}),
+    [](const ::testing::TestParamInfo<Edit> &info) { return std::string(info.param.name); });
+
+// The recorded traces of tests/traces/, each with the setting of the fault it shows.
+struct Recorded {
+    const char *name;
+    Settings settings;
+    int status;
+};
+
+class RecordedTraces : public ::testing::TestWithParam<Recorded> {};
+
+TEST_P(RecordedTraces, CheckAsRecordedWithTheirFault) {
+    const Checked checked = CheckTrace(fs::path(TRACES_DIR) / GetParam().name, GetParam().settings);
+    EXPECT_EQ(checked.status, GetParam().status) << checked.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Traces, RecordedTraces,
+    ::testing::Values(Recorded{"update.jsonl", {}, 0}, Recorded{"already-in-bootloader.jsonl", {}, 0},
+                      Recorded{"no-controller.jsonl", {}, 0}, Recorded{"list-two-bridges.jsonl", {}, 0},
+                      Recorded{"refused-packet.jsonl", {{"PAVO7_EMU_NACK_WRITE", "5"}}, 0},
+                      Recorded{"refused-exit.jsonl", {{"PAVO7_EMU_NACK_WRITE", "68"}}, 0},
+                      Recorded{"cable-pulled.jsonl", {{"PAVO7_EMU_UNPLUG_AT", "1:3"}}, 0},
+                      // Without its fault, the refused packet is a difference.
+                      Recorded{"refused-packet.jsonl", {}, 1},
+                      // No HID reports: a trace of the Windows build cannot be checked.
+                      Recorded{"windows-update.jsonl", {}, 2}),
+    [](const ::testing::TestParamInfo<Recorded> &info) {
+        std::string name = info.param.name;
+        name = name.substr(0, name.find('.'));
+        for (char &c : name) {
+            c = c == '-' ? '_' : c;
+        }
+        return name + "_" + std::to_string(info.index);
+    });
+
+}  // namespace

@@ -1,0 +1,202 @@
+// The history shown as a table (--history): a reader of whatever the file holds, which may have
+// been edited by hand or written by another version, and prints nothing itself.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "updater/history.h"
+#include "updater/record_format.h"
+
+namespace {
+
+// The table's columns are separated by this many blanks, and a cell holds at most this many
+// characters (a longer one, from a file edited by hand, is cut and ends in "...").
+constexpr size_t kColumnGap = 2;
+constexpr size_t kMaxCellCharacters = 40;
+constexpr char kCut[] = "...";
+// "2026-12-12T21:49:30.123Z" is shown to the second: "2026-12-12 21:49:30".
+constexpr size_t kShownTimeCharacters = 19;
+constexpr size_t kTimeSeparatorAt = 10;
+// An empty cell.
+constexpr char kNone[] = "-";
+
+// The characters of a cell: what the file holds, with anything that a terminal would act on
+// (control characters, C1 controls, bytes that are not UTF-8) as "?", cut to kMaxCellCharacters.
+struct Cell {
+    std::string text;
+    size_t characters = 0;
+};
+
+Cell MakeCell(const std::string &text) {
+    Cell cell;
+    std::vector<size_t> ends;  // where each character ends in cell.text
+    const auto *bytes = reinterpret_cast<const unsigned char *>(text.data());
+    for (size_t i = 0; i < text.size() && ends.size() <= kMaxCellCharacters;) {
+        const unsigned char byte = bytes[i];
+        size_t length = 1;
+        bool shown = byte >= 0x20 && byte < 0x7F;
+        if (byte >= 0x80) {
+            length = Utf8SequenceLength(bytes + i, text.size() - i);
+            // U+0080 to U+009F, the C1 controls, are C2 80 to C2 9F.
+            shown = length > 0 && !(byte == 0xC2 && bytes[i + 1] < 0xA0);
+            length = length > 0 ? length : 1;
+        }
+        if (shown) {
+            cell.text.append(text, i, length);
+        } else {
+            cell.text += '?';
+        }
+        ends.push_back(cell.text.size());
+        i += length;
+    }
+    if (ends.size() > kMaxCellCharacters) {
+        const size_t kept = kMaxCellCharacters - (sizeof kCut - 1);
+        cell.text.resize(ends[kept - 1]);
+        cell.text += kCut;
+    }
+    cell.characters = ends.size() > kMaxCellCharacters ? kMaxCellCharacters : ends.size();
+    return cell;
+}
+
+enum Column { kTime, kSerial, kFound, kImage, kOutcome, kDuration, kColumnCount };
+// With the longest step ("failed ExitBootloader") the table is 79 characters wide.
+constexpr const char *kHeadings[kColumnCount] = {"TIME (UTC)", "SERIAL", "FOUND", "IMAGE", "OUTCOME", "TOOK"};
+
+struct Row {
+    bool readable = true;
+    size_t lineNumber = 0;  // from 1
+    Cell cells[kColumnCount];
+};
+
+std::string TimeText(const JsonValue &record) {
+    const std::string *time = record.FindString("time");
+    if (time == nullptr) {
+        return kNone;
+    }
+    if (time->size() >= kShownTimeCharacters && (*time)[kTimeSeparatorAt] == 'T') {
+        std::string shown = time->substr(0, kShownTimeCharacters);
+        shown[kTimeSeparatorAt] = ' ';
+        return shown;
+    }
+    return *time;
+}
+
+std::string OutcomeText(const JsonValue &record) {
+    const JsonValue *outcome = record.Find("outcome");
+    if (outcome == nullptr) {
+        return kNone;
+    }
+    if (outcome->kind == JsonValue::Kind::kString) {
+        return outcome->text;
+    }
+    if (outcome->kind == JsonValue::Kind::kObject && outcome->Find("failed") != nullptr) {
+        const std::string *step = outcome->FindString("failed");
+        return step != nullptr ? "failed " + *step : "failed";
+    }
+    return kNone;
+}
+
+std::string DurationText(const JsonValue &record) {
+    const JsonValue *seconds = record.Find("seconds");
+    if (seconds == nullptr || seconds->kind != JsonValue::Kind::kNumber) {
+        return kNone;
+    }
+    char text[32];
+    // Beyond a year of seconds the number says nothing more.
+    constexpr double kLongest = 1e8;
+    if (seconds->number > kLongest || seconds->number < -kLongest) {
+        return "?";
+    }
+    std::snprintf(text, sizeof text, "%.1f s", seconds->number);
+    return text;
+}
+
+std::string StringOr(const JsonValue *object, const char *key) {
+    const std::string *text = object != nullptr ? object->FindString(key) : nullptr;
+    return text != nullptr ? *text : kNone;
+}
+
+Row ReadRow(const std::string &line, size_t lineNumber) {
+    Row row;
+    row.lineNumber = lineNumber;
+    JsonValue record;
+    if (!ReadJson(line, &record) || record.kind != JsonValue::Kind::kObject) {
+        row.readable = false;
+        return row;
+    }
+    const std::string texts[kColumnCount] = {
+        TimeText(record),
+        StringOr(&record, "serial"),
+        StringOr(&record, "found"),
+        StringOr(record.Find("image"), "version"),
+        OutcomeText(record),
+        DurationText(record),
+    };
+    for (int column = 0; column < kColumnCount; ++column) {
+        row.cells[column] = MakeCell(texts[column]);
+    }
+    return row;
+}
+
+void AppendPadded(std::string *out, const Cell &cell, size_t width, bool right) {
+    const std::string padding(width - cell.characters, ' ');
+    *out += right ? padding + cell.text : cell.text + padding;
+}
+
+}  // namespace
+
+std::string HistoryTable(const std::string &content) {
+    std::vector<Row> rows;
+    size_t lineNumber = 0;
+    for (size_t start = 0; start < content.size();) {
+        size_t end = content.find('\n', start);
+        if (end == std::string::npos) {
+            end = content.size();
+        }
+        ++lineNumber;
+        std::string line = content.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        if (line.find_first_not_of(" \t") != std::string::npos) {
+            rows.push_back(ReadRow(line, lineNumber));
+        }
+        start = end + 1;
+    }
+    if (rows.empty()) {
+        return std::string();
+    }
+
+    Cell headings[kColumnCount];
+    size_t widths[kColumnCount] = {};
+    for (int column = 0; column < kColumnCount; ++column) {
+        headings[column] = MakeCell(kHeadings[column]);
+        widths[column] = headings[column].characters;
+        for (const Row &row : rows) {
+            if (row.readable && row.cells[column].characters > widths[column]) {
+                widths[column] = row.cells[column].characters;
+            }
+        }
+    }
+    std::string table;
+    const std::string gap(kColumnGap, ' ');
+    const auto appendRow = [&](const Cell *cells) {
+        for (int column = 0; column < kColumnCount; ++column) {
+            if (column > 0) {
+                table += gap;
+            }
+            AppendPadded(&table, cells[column], widths[column], column == kDuration);
+        }
+        table += '\n';
+    };
+    appendRow(headings);
+    for (const Row &row : rows) {
+        if (row.readable) {
+            appendRow(row.cells);
+        } else {
+            table += "line " + std::to_string(row.lineNumber) + ": unreadable, not a record of this program\n";
+        }
+    }
+    return table;
+}
+
