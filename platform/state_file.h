@@ -11,7 +11,7 @@
 // The program's folder in the user's state folder.
 constexpr char kStateFolderName[] = "pavo7-update";
 
-// The path of the state file `name`, for messages (on Windows in the ANSI code page). -1 when
+// The path of the state file `name`, for messages (UTF-8, as the program's other text). -1 when
 // the environment names no state folder, with the reason in *reason.
 int StateFilePath(const char *name, std::string *path, std::string *reason);
 

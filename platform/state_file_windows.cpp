@@ -5,18 +5,20 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/wide_text_windows.h"
+
 namespace {
 
 // Bytes read at a time.
 constexpr DWORD kReadChunkBytes = 64 * 1024;
 
-// The system's message for `error`, without its line end and final full stop.
+// The system's message for `error`, in UTF-8, without its line end and final full stop.
 std::string SystemReason(DWORD error) {
-    char *message = nullptr;
-    const DWORD length = FormatMessageA(
+    wchar_t *message = nullptr;
+    const DWORD length = FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
-        0, reinterpret_cast<char *>(&message), 0, nullptr);
-    std::string reason = length > 0 && message != nullptr ? std::string(message, length)
+        0, reinterpret_cast<wchar_t *>(&message), 0, nullptr);
+    std::string reason = length > 0 && message != nullptr ? Utf8FromWide(std::wstring(message, length))
                                                           : "Windows error " + std::to_string(error);
     LocalFree(message);
     while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == '.' ||
@@ -24,21 +26,6 @@ std::string SystemReason(DWORD error) {
         reason.pop_back();
     }
     return reason;
-}
-
-// The path as the ANSI functions and the console of the program show it.
-std::string Narrow(const std::wstring &wide) {
-    if (wide.empty()) {
-        return std::string();
-    }
-    const int length = WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
-                                           nullptr, nullptr);
-    std::string narrow(static_cast<size_t>(length > 0 ? length : 0), '\0');
-    if (length > 0) {
-        WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), narrow.data(), length, nullptr,
-                            nullptr);
-    }
-    return narrow;
 }
 
 // The ASCII names of the program's folder and files, as wide strings.
@@ -75,7 +62,7 @@ int MakeFolders(const std::wstring &folder, std::string *reason) {
         const bool made = part.empty() || IsFolder(part) || CreateDirectoryW(part.c_str(), nullptr) != 0 ||
                           GetLastError() == ERROR_ALREADY_EXISTS;
         if (!made && end == std::wstring::npos) {
-            *reason = "cannot create the folder " + Narrow(part) + ": " + SystemReason(GetLastError());
+            *reason = "cannot create the folder " + Utf8FromWide(part) + ": " + SystemReason(GetLastError());
             return -1;
         }
         if (end == std::wstring::npos) {
@@ -114,7 +101,7 @@ int StateFilePath(const char *name, std::string *path, std::string *reason) {
     if (StateFolder(&folder, reason) != 0) {
         return -1;
     }
-    *path = Narrow(folder + L'\\' + Wide(name));
+    *path = Utf8FromWide(folder + L'\\' + Wide(name));
     return 0;
 }
 

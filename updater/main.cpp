@@ -59,10 +59,12 @@ int Run(const Arguments &arguments, RunRecord *record) {
     return Update(arguments, record);
 }
 
-// Whether both paths name one existing file (also under two spellings, or through a link).
+// Whether both paths name one existing file (also under two spellings, or through a link). The
+// paths are the program's UTF-8 (on Windows they are compared by their wide names).
 bool SameFile(const char *first, const char *second) {
     std::error_code error;
-    return std::filesystem::equivalent(first, second, error) && !error;
+    return std::filesystem::equivalent(std::filesystem::u8path(first), std::filesystem::u8path(second), error) &&
+           !error;
 }
 
 }  // namespace

@@ -73,6 +73,21 @@ TEST(WineTraceTest, TraceAndImageNamedOutsideAscii) {
     EXPECT_EQ(images[0]["image"]["sha256"], "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
+// A trace named as the image, both outside ASCII and under two spellings, would replace the
+// image: the run is refused and the image kept.
+TEST(WineTraceTest, TraceOverAnImageNamedOutsideAsciiIsRefused) {
+    WineFolder folder;
+    std::filesystem::create_directories(folder.path() / "Прошивка");
+    WriteFile(folder.path() / "Прошивка" / "固件.bin", "abc");
+    const std::string trace = "Прошивка\\..\\Прошивка\\固件.bin";
+    EXPECT_EQ(RunToEnd(folder, {WindowsExe().filename().string(), "--trace", trace, "Прошивка\\固件.bin"},
+                       {std::nullopt, kApplication27}, "updater"),
+              2);
+    EXPECT_EQ(ReadFile(folder.path() / "updater.err"),
+              TextMode("pavo7-update: cannot write the trace " + trace + ": it is the image to install\n"));
+    EXPECT_EQ(ReadFile(folder.path() / "Прошивка" / "固件.bin"), "abc");
+}
+
 // Before the library is loaded: a trace that cannot be written ends the run with 2.
 TEST(WineTraceTest, UnwritableTraceEndsTheRunWithTwo) {
     WineFolder folder;
