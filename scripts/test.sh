@@ -29,6 +29,9 @@ trap report_timings EXIT
 
 step setup
 bash "$root/scripts/setup.sh"
+# The complete suites spend most of their time waiting on the program's real pauses, not on the
+# processors: they run two tests a processor (their margins hold on a loaded machine).
+suite_jobs=$(( $(nproc) * 2 ))
 
 # 1. The Windows build (build-windows/), with the wine suite's test files (wine-test/), which
 #    the plain build's wine suite runs.
@@ -38,12 +41,12 @@ step "wine build"
 
 step plain
 bash "$root/scripts/build.sh" "$root/build" -DPAVO7_BUILD_TESTS=ON -DPAVO7_WINE_TESTS=ON -DPAVO7_WINDOWS_BUILD_DIR="$root/build-windows"
-(cd "$root/build" && ctest --output-on-failure -j "$(nproc)")
+(cd "$root/build" && ctest --output-on-failure -j "$suite_jobs")
 
 # 2. The sanitizers.
 step sanitizers
 bash "$root/scripts/build.sh" "$root/build-sanitize" -DPAVO7_SANITIZE=ON
-(cd "$root/build-sanitize" && ctest --output-on-failure -j "$(nproc)")
+(cd "$root/build-sanitize" && ctest --output-on-failure -j "$suite_jobs")
 
 # 3. Release with GCC and with clang.
 step "Release GCC"
