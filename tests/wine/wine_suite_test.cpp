@@ -526,12 +526,21 @@ std::vector<std::string> RunOnConsole(const WineFolder &folder, const std::vecto
     return ScreenLines(shown);
 }
 
-// The lines from `first` to the prompt; empty when either is not there. (The key pressed at the
-// prompt shows after it.)
+// The lines from `first` to the prompt; empty when either is not there. The key pressed at the
+// prompt may show after it: the terminal echoes a key that comes before the program has turned
+// echo off, which on a loaded machine it sometimes does. The prompt is returned without it.
 std::vector<std::string> FromToThePrompt(const std::vector<std::string> &lines, const std::string &first) {
+    const std::string kPromptLine = "Press any key to exit.";
     const auto from = std::find(lines.begin(), lines.end(), first);
-    const auto prompt = std::find(from, lines.end(), "Press any key to exit.");
-    return prompt == lines.end() ? std::vector<std::string>() : std::vector<std::string>(from, prompt + 1);
+    const auto prompt = std::find_if(from, lines.end(), [&](const std::string &line) {
+        return line == kPromptLine || line == kPromptLine + "k";
+    });
+    if (prompt == lines.end()) {
+        return {};
+    }
+    std::vector<std::string> shown(from, prompt);
+    shown.push_back(kPromptLine);
+    return shown;
 }
 
 // On a console a failure after the progress line is written below it, so that the operator
