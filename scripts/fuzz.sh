@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (AddressSanitizer and UndefinedBehaviorSanitizer) into
 # build-fuzz/ and runs each for a bounded time: scripts/fuzz.sh [SECONDS_PER_TARGET] [TARGET...]
-# (default 60 s each, every target). Each run starts from the seed corpus in the tree
+# (default 60 s each, every target; as many at once as there are processors). Each run starts from the seed corpus in the tree
 # (tests/fuzz/corpus/TARGET) and keeps what it finds in build-fuzz/corpus/TARGET, so that a
 # longer run goes on from there. Every target runs; the script fails when any of them ended with a
 # crash, a leak, a time-out or out of memory, with the failing input in build-fuzz/artifacts/TARGET/.
@@ -32,27 +32,45 @@ for target in "${targets[@]}"; do
   "$clang" "${flags[@]}" "${files[@]}" -o "$build/$target"
 done
 
-status=0
-for target in "${targets[@]}"; do
-  corpus=$build/corpus/$target
+# The targets run side by side, as many at once as there are processors; each writes what it
+# says into its own log, shown when it has ended.
+run_target() {
+  local target=$1 corpus=$build/corpus/$1 artifacts=$build/artifacts/$1
   # Each run writes its failing inputs into a folder of its own, emptied first: an input left by
   # an earlier run neither fails this one nor hides what this one found.
-  artifacts=$build/artifacts/$target
   rm -rf "$artifacts"
   mkdir -p "$corpus" "$artifacts"
-  echo "== $target: ${seconds} s"
   # -max_len: a report is at most 64 bytes; the other inputs stay small on purpose.
-  set +e
   (cd "$build" && exec "./$target" -max_total_time="$seconds" -max_len=512 -timeout=10 -rss_limit_mb=1024 \
-      -artifact_prefix="$artifacts/" -print_final_stats=1 "$corpus" "$root/tests/fuzz/corpus/$target") 2>&1 |
-    grep -E "^(stat::number_of_executed_units|stat::average_exec_per_sec|Done|INFO: Seed|==[0-9]+==ERROR|SUMMARY|artifact_prefix|Test unit written)"
-  # libFuzzer's own exit status: 0 only when the run ended without a crash, a leak, a time-out
-  # or running out of memory.
-  fuzzer_status=${PIPESTATUS[0]}
-  set -e
-  if [ "$fuzzer_status" -ne 0 ]; then
-    echo "$target: libFuzzer ended with status $fuzzer_status; its failing input, if any, is in $artifacts" >&2
-    status=1
-  fi
+      -artifact_prefix="$artifacts/" -print_final_stats=1 "$corpus" "$root/tests/fuzz/corpus/$target") \
+    >"$build/logs/$target.log" 2>&1
+}
+
+mkdir -p "$build/logs"
+status=0
+jobs=$(nproc)
+for ((first = 0; first < ${#targets[@]}; first += jobs)); do
+  batch=("${targets[@]:first:jobs}")
+  pids=()
+  for target in "${batch[@]}"; do
+    echo "== $target: ${seconds} s"
+    run_target "$target" &
+    pids+=($!)
+  done
+  for i in "${!batch[@]}"; do
+    target=${batch[$i]}
+    # libFuzzer's own exit status: 0 only when the run ended without a crash, a leak, a time-out
+    # or running out of memory.
+    fuzzer_status=0
+    wait "${pids[$i]}" || fuzzer_status=$?
+    echo "== $target"
+    grep -E "^(stat::number_of_executed_units|stat::average_exec_per_sec|Done|INFO: Seed|==[0-9]+==ERROR|SUMMARY|artifact_prefix|Test unit written)" \
+      "$build/logs/$target.log" || true
+    if [ "$fuzzer_status" -ne 0 ]; then
+      echo "$target: libFuzzer ended with status $fuzzer_status; its failing input, if any, is in $build/artifacts/$target" \
+        "(its whole output: $build/logs/$target.log)" >&2
+      status=1
+    fi
+  done
 done
 exit "$status"
