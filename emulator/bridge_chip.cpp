@@ -15,21 +15,6 @@ bool IsSlaveAddress(uint8_t address) {
     return address >= kLowestSlaveAddress && address <= kHighestSlaveAddress && (address & 1) == 0;
 }
 
-const char *StatusName(uint8_t state) {
-    switch (state) {
-    case kStatusIdle:
-        return "idle";
-    case kStatusBusy:
-        return "busy";
-    case kStatusComplete:
-        return "complete";
-    case kStatusError:
-        return "error";
-    default:
-        return "unknown";
-    }
-}
-
 std::string Ms(Duration d) {
     char text[32];
     std::snprintf(text, sizeof text, "%.3f ms", std::chrono::duration<double, std::milli>(d).count());
@@ -321,7 +306,7 @@ void BridgeChip::StatusRequest(Time t) {
     const Time readableAt = Queue(report, t);
     // What the host hears and when: a benchmark reads from these lines how long a write takes to
     // be confirmed.
-    Log(t, std::string("transfer status ") + StatusName(report[kState]) + " " + HexBytes(&report[kDetail], 1) +
+    Log(t, std::string("transfer status ") + TransferStatusName(report[kState]) + " " + HexBytes(&report[kDetail], 1) +
                ", readable in " + Ms(readableAt - t));
 }
 

@@ -85,21 +85,6 @@ size_t BusBytes(const Report &r) {
     return r.bytes.size() > write_request::kLength ? r.bytes[write_request::kLength] : 0;
 }
 
-const char *StateName(uint8_t state) {
-    switch (state) {
-    case kStatusIdle:
-        return "idle";
-    case kStatusBusy:
-        return "busy";
-    case kStatusComplete:
-        return "complete";
-    case kStatusError:
-        return "error";
-    default:
-        return "unknown";
-    }
-}
-
 // Reads the trace's report lines, each with the bridge it went to (the last one opened before
 // it), and the number of bridges the run found.
 bool ReadReports(const std::vector<TraceLine> &lines, std::vector<Report> *reports, int *bridges,
@@ -541,14 +526,14 @@ int Check(const std::string &path, double toleranceMs) {
                                    "; the emulated unit answers " + EncodeHex(got.data(), got.size());
                 if (IsStatusAnswer(r) && got.size() > status_response::kState &&
                     got[kReportIdByte] == kReportTransferStatusResponse) {
-                    text += std::string(" (") + StateName(r.bytes[status_response::kState]) + " in the trace, " +
-                            StateName(got[status_response::kState]) + " from the emulated unit)";
+                    text += std::string(" (") + TransferStatusName(r.bytes[status_response::kState]) + " in the trace, " +
+                            TransferStatusName(got[status_response::kState]) + " from the emulated unit)";
                 }
                 differ(r, text);
                 continue;
             }
             const double readable = msOf(report.readableAt);
-            const char *what = IsStatusAnswer(r) ? StateName(r.bytes[status_response::kState]) : "answer";
+            const char *what = IsStatusAnswer(r) ? TransferStatusName(r.bytes[status_response::kState]) : "answer";
             char text[200];
             if (readable > r.End() + toleranceMs) {
                 std::snprintf(text, sizeof text,

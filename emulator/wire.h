@@ -116,6 +116,22 @@ enum TransferStatus : uint8_t {
     kStatusError = 0x03,
 };
 
+// The state's name in the unit's log and the checker's differences.
+inline const char *TransferStatusName(uint8_t state) {
+    switch (state) {
+    case kStatusIdle:
+        return "idle";
+    case kStatusBusy:
+        return "busy";
+    case kStatusComplete:
+        return "complete";
+    case kStatusError:
+        return "error";
+    default:
+        return "unknown";
+    }
+}
+
 // Detail, S1 of report 0x16: its meaning depends on S0.
 enum BusyDetail : uint8_t {
     kBusyAddressAcked = 0x00,

@@ -113,20 +113,12 @@ private:
             ++at_;
             SkipSpace();
             value->keys.push_back(std::move(key));
-            value->elements.emplace_back();
-            if (!ReadValue(&value->elements.back(), depth)) {
+            bool closed = false;
+            if (!ReadElement(value, depth, '}', &closed)) {
                 return false;
             }
-            SkipSpace();
-            if (AtEnd()) {
-                return false;
-            }
-            const char next = text_[at_++];
-            if (next == '}') {
+            if (closed) {
                 return true;
-            }
-            if (next != ',') {
-                return false;
             }
         }
     }
@@ -141,22 +133,30 @@ private:
         }
         for (;;) {
             SkipSpace();
-            value->elements.emplace_back();
-            if (!ReadValue(&value->elements.back(), depth)) {
+            bool closed = false;
+            if (!ReadElement(value, depth, ']', &closed)) {
                 return false;
             }
-            SkipSpace();
-            if (AtEnd()) {
-                return false;
-            }
-            const char next = text_[at_++];
-            if (next == ']') {
+            if (closed) {
                 return true;
             }
-            if (next != ',') {
-                return false;
-            }
         }
+    }
+
+    // One element of an object or array and what follows it: a comma before the next element,
+    // or `close`, which ends the container (*closed).
+    bool ReadElement(JsonValue *container, int depth, char close, bool *closed) {
+        container->elements.emplace_back();
+        if (!ReadValue(&container->elements.back(), depth)) {
+            return false;
+        }
+        SkipSpace();
+        if (AtEnd()) {
+            return false;
+        }
+        const char next = text_[at_++];
+        *closed = next == close;
+        return *closed || next == ',';
     }
 
     // Four hexadecimal digits after "\u".

@@ -6,14 +6,19 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #include "tests/support/operator_lines.h"
 #include "tests/support/unit_bench.h"
 
 namespace {
+
+// Far longer than any run of these tests takes, however loaded the machine.
+constexpr std::chrono::milliseconds kHangGuard = std::chrono::seconds(60);
 
 TEST(UpdateTest, CompleteUpdateLeavesTheImageInFlashAndLosesNothing) {
     UnitBench bench;
@@ -140,16 +145,29 @@ TEST(RecoveryTest, InterruptedUpdateIsFinishedByTheNextRun) {
 
 // What the unit holds is in its files at every instant: an updater killed at any moment leaves
 // a flash that holds the image up to some packet and is erased after it, the state file agrees,
-// and the next run finishes the update. The instants fall before, in and between the blocks.
+// and the next run finishes the update. The instants are counted from the moment the unit has
+// entered its bootloader, which a slow start on a loaded machine does not move: in the pause
+// before the first block (1055 ms), in block 0 and about its end (each block takes some 215 ms).
 TEST(RecoveryTest, UpdaterKilledAtAnyInstantLeavesTheUnitsStateInItsFiles) {
     const std::vector<uint8_t> image = Image(1024, 9);
     const std::vector<uint8_t> after = FlashAfter(image);
-    for (const int killAfterMs : {300, 1150, 1250, 1350}) {
-        SCOPED_TRACE("killed after " + std::to_string(killAfterMs) + " ms");
+    for (const int killAfterMs : {0, 200, 1150, 1250}) {
+        SCOPED_TRACE("killed " + std::to_string(killAfterMs) + " ms after the unit entered its bootloader");
         UnitBench bench;
         bench.PutImage(image);
-        const BenchRun killed = bench.Run({}, "\n", {}, std::chrono::milliseconds(killAfterMs));
-        ASSERT_EQ(killed.exitStatus, 128 + SIGKILL) << "ended before it was killed: " << killed.out;
+        std::optional<int> exitStatus;
+        {
+            RunningOnBench run(bench, {}, RunningOnBench::Input::kPipe);
+            const auto guard = std::chrono::steady_clock::now() + kHangGuard;
+            while (bench.UnitMode() != "bootloader" && !run.HasExited() && std::chrono::steady_clock::now() < guard) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(killAfterMs));
+            run.Signal(SIGKILL);
+            exitStatus = run.WaitForExit(kHangGuard);
+        }
+        const BenchRun killed = bench.Result(exitStatus.value_or(-1));
+        ASSERT_EQ(killed.exitStatus, 128 + SIGKILL) << "ended before it was killed: " << killed.out << killed.err;
         ASSERT_EQ(killed.flash.size(), after.size());
         // The image up to a packet's end, erased bytes after it.
         const size_t programmed = static_cast<size_t>(

@@ -28,7 +28,6 @@ std::map<std::string, std::string> ParseSummary(const std::string &text) {
     return summary;
 }
 
-
 }  // namespace
 
 uint64_t BenchRun::Count(const std::string &name) const {
@@ -106,6 +105,12 @@ BenchRun UnitBench::Run(const Settings &settings, const std::string &input,
     run.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     run.exitStatus = exitStatus;
     return run;
+}
+
+std::string UnitBench::UnitMode() const {
+    const std::map<std::string, std::string> summary = ParseSummary(ReadFile(folder_.path() / "unit.summary"));
+    const auto mode = summary.find("mode");
+    return mode == summary.end() ? std::string() : mode->second;
 }
 
 BenchRun UnitBench::Result(int exitStatus) const {

@@ -73,6 +73,9 @@ public:
 
     // The output of the last run and what the unit's files hold now, with that run's exit status.
     BenchRun Result(int exitStatus) const;
+    // The unit's mode as its summary file says now ("application" or "bootloader"); empty before
+    // a run has brought the unit up.
+    std::string UnitMode() const;
 
 private:
     std::vector<std::string> launcher_;

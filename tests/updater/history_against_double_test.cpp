@@ -192,21 +192,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "ERROR: Could not exit the bootloader mode.\r\n", "2.7", "PAVO-7"}),
     [](const testing::TestParamInfo<FailureCase> &info) { return info.param.name; });
 
-// Waits until the double has logged at least `count` writes.
-bool WaitForWrites(RunningUpdater &run, size_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
-    while (std::chrono::steady_clock::now() < deadline && !run.HasExited()) {
-        if (CallsOf(run.Calls(), "WriteRequest").size() >= count) {
-            return true;
-        }
-        std::this_thread::sleep_for(2ms);
-    }
-    return false;
-}
-
 TEST(HistoryTest, StopDuringTheTransferIsRecorded) {
     RunningUpdater run({kTwoBlocks, kVersion27}, RunningUpdater::Input::kTerminal);
-    ASSERT_TRUE(WaitForWrites(run, 20));
+    ASSERT_TRUE(run.WaitForWrites(20, kHangGuard));
     run.Signal(SIGTERM);
     ASSERT_EQ(run.WaitForExit(kHangGuard), 255) << run.Err();
     const std::vector<Json> lines = Lines(run.History());

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <stdexcept>
+#include <thread>
 
 #include "tests/support/launch.h"
 
@@ -100,6 +101,17 @@ RunningUpdater::RunningUpdater(const Scenario &scenario, Input input) : RunningP
 
 std::vector<Call> RunningUpdater::Calls() const {
     return CallsIn(folder_);
+}
+
+bool RunningUpdater::WaitForWrites(size_t count, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline && !HasExited()) {
+        if (CallsOf(Calls(), "WriteRequest").size() >= count) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
 }
 
 std::string RunningUpdater::History() const {

@@ -3,6 +3,8 @@
 #ifndef TESTS_UPDATER_RUN_UPDATER_H
 #define TESTS_UPDATER_RUN_UPDATER_H
 
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -54,6 +56,9 @@ class RunningUpdater : public RunningProgram {
 public:
     RunningUpdater(const Scenario &scenario, Input input);
     std::vector<Call> Calls() const;
+    // Waits until the double has logged at least `count` writes, no longer than `limit`: false
+    // when the program ended or the time ran out first.
+    bool WaitForWrites(size_t count, std::chrono::milliseconds limit);
     // The history file in the run's own state folder, as it is now.
     std::string History() const;
 

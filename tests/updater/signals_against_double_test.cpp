@@ -21,18 +21,6 @@ constexpr auto kHangGuard = 30s;
 // Long enough for a faulty key wait to have ended the program.
 constexpr auto kStillWaiting = 300ms;
 
-// Waits until the double has logged at least `count` writes.
-bool WaitForWrites(RunningUpdater &run, size_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
-    while (std::chrono::steady_clock::now() < deadline && !run.HasExited()) {
-        if (CallsOf(run.Calls(), "WriteRequest").size() >= count) {
-            return true;
-        }
-        std::this_thread::sleep_for(2ms);
-    }
-    return false;
-}
-
 void ExpectSameTerminal(const termios &before, const termios &after) {
     EXPECT_EQ(after.c_lflag, before.c_lflag);
     EXPECT_EQ(after.c_iflag, before.c_iflag);
@@ -56,7 +44,7 @@ TEST_P(StopDuringTransferTest, EndsBetweenTwoCommandsWithTheBridgeClosed) {
     const StopCase &c = GetParam();
     RunningUpdater run({Image(1024), kVersion27}, RunningUpdater::Input::kTerminal);
     const termios before = run.InitialTerminalSettings();
-    ASSERT_TRUE(WaitForWrites(run, c.writesBefore));
+    ASSERT_TRUE(run.WaitForWrites(c.writesBefore, kHangGuard));
     if (c.writesBefore == 1) {
         // Past the write that enters the bootloader (logged as it starts) and its 5 ms, into the
         // 1000 ms pause.
@@ -140,7 +128,7 @@ TEST(TerminalTest, KeysTypedDuringTheUpdateAreNeitherShownNorTaken) {
     RunningUpdater run({Image(1024), kVersion27}, RunningUpdater::Input::kTerminal);
     const termios before = run.InitialTerminalSettings();
     ASSERT_TRUE(before.c_lflag & ECHO);
-    ASSERT_TRUE(WaitForWrites(run, 5));
+    ASSERT_TRUE(run.WaitForWrites(5, kHangGuard));
     EXPECT_FALSE(run.TerminalSettings().c_lflag & ECHO) << "echo off during the update";
     run.TerminalOutput();
     for (const char key : std::string("typed ahead\n")) {
