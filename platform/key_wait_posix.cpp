@@ -6,7 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-void WaitForKey() {
+void WaitForKey(void (*prompt)()) {
     std::fflush(stdout);
 
     termios saved{};
@@ -21,6 +21,10 @@ void WaitForKey() {
         tcsetattr(STDIN_FILENO, TCSANOW, &raw);
         // Only a key pressed from now on ends the wait: what was typed before is dropped.
         tcflush(STDIN_FILENO, TCIFLUSH);
+    }
+    if (prompt != nullptr) {
+        prompt();
+        std::fflush(stdout);
     }
 
     unsigned char key = 0;

@@ -11,19 +11,30 @@ namespace {
 constexpr int kExtendedKeyLead = 0x00;
 constexpr int kExtendedKeyLeadE0 = 0xE0;
 
-}  // namespace
-
-void WaitForKey() {
-    // The C runtime buffers standard error as well as standard output unless it is a console:
-    // whatever the program has said is out before it waits.
+// The C runtime buffers standard error as well as standard output unless it is a console:
+// whatever the program has said is out before it waits.
+void FlushOutput() {
     std::fflush(stdout);
     std::fflush(stderr);
+}
+
+}  // namespace
+
+void WaitForKey(void (*prompt)()) {
+    FlushOutput();
 
     const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
     DWORD mode = 0;
-    if (input != nullptr && input != INVALID_HANDLE_VALUE && GetConsoleMode(input, &mode)) {
+    const bool console = input != nullptr && input != INVALID_HANDLE_VALUE && GetConsoleMode(input, &mode);
+    if (console) {
         // Only a key pressed from now on ends the wait: what was typed before is dropped.
         FlushConsoleInputBuffer(input);
+    }
+    if (prompt != nullptr) {
+        prompt();
+        FlushOutput();
+    }
+    if (console) {
         // A console: one key, unechoed and without Enter. _getch turns off the console's
         // processed input while it waits, so Ctrl-C is a key like any other here.
         const int key = _getch();

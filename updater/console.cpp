@@ -7,15 +7,24 @@
 #include "platform/key_wait.h"
 #include "updater/history.h"
 
-void ExitPrompt() {
+namespace {
+
+// Every key wait ends the run: its history line is written before the wait for the key.
+void PromptAndRecord() {
     WriteConsole(ConsoleStream::kStdout, "Press any key to exit.\n");
-    WaitForOperator();
+    WriteRunRecord();
+}
+
+}  // namespace
+
+void ExitPrompt() {
+    // The keys typed before are dropped before the prompt shows, so that a key pressed as soon
+    // as it shows ends the wait.
+    WaitForKey(PromptAndRecord);
 }
 
 void WaitForOperator() {
-    // Every key wait ends the run: its history line is written before it.
-    WriteRunRecord();
-    WaitForKey();
+    WaitForKey(WriteRunRecord);
 }
 
 void TellUnitWaitsInBootloader() {

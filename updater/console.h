@@ -3,7 +3,8 @@
 #ifndef UPDATER_CONSOLE_H
 #define UPDATER_CONSOLE_H
 
-// Writes "Press any key to exit.\n" to standard output and waits for a key (WaitForOperator).
+// Writes "Press any key to exit.\n" to standard output and waits for a key, as WaitForOperator
+// does; the keys typed before the prompt showed are dropped before it is written.
 void ExitPrompt();
 
 // The run's last key wait: writes the run's history line first (updater/history.h), then waits
