@@ -5,7 +5,10 @@
 // nor taken by the last wait.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <thread>
 
 #include "tests/support/operator_lines.h"
@@ -50,14 +53,21 @@ TEST_P(StopDuringTransferTest, EndsBetweenTwoCommandsWithTheBridgeClosed) {
         // 1000 ms pause.
         std::this_thread::sleep_for(100ms);
     }
-    const size_t writesSeen = CallsOf(run.Calls(), "WriteRequest").size();
     run.Signal(c.signal);
+    // The double logs each call as it starts, on the same monotonic clock.
+    const int64_t signalled =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
     ASSERT_EQ(run.WaitForExit(kHangGuard), 255) << run.Err();
 
     const std::vector<Call> calls = run.Calls();
     const std::vector<std::string> writes = Writes(calls);
-    // A write under way when the signal came is finished; nothing is sent after it.
-    EXPECT_LE(writes.size(), writesSeen + 1);
+    // A write under way when the signal came is finished; nothing is sent after it. So at most
+    // one write begins after the signal was sent, however late a loaded machine delivers it.
+    const std::vector<Call> writeCalls = CallsOf(calls, "WriteRequest");
+    EXPECT_LE(std::count_if(writeCalls.begin(), writeCalls.end(),
+                            [&](const Call &call) { return call.nanoseconds > signalled; }),
+              1);
     EXPECT_EQ(std::count(writes.begin(), writes.end(), kExitBootloader), 0) << "the unit is left in its bootloader";
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.back().function, "Close");
