@@ -1,12 +1,15 @@
 // Faults one level below the host library: the unchanged pavo7-update and our host library over
 // the emulated unit, with the USB cable pulled at every transfer of a 2-block update and each kind
 // of bad answer from the chip at each step that reads one. Every run must end with the message of
-// the step that met the fault, within the response time-outs that step can wait for plus a
-// margin (no hang), and leave the unit as far as the fault let the update come.
+// the step that met the fault, after waiting out no more response time-outs than that step can
+// wait for (counted in the run's trace, not on the clock), without hanging, and leave the unit as
+// far as the fault let the update come.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -19,8 +22,12 @@ using namespace std::chrono_literals;
 
 // The response time-out that the updater sets; each wait for an answer that never comes ends after it.
 constexpr std::chrono::milliseconds kResponseTimeout = 1000ms;
-// Beyond a clean run and the time-outs of the path: the process's start and end, a loaded machine.
-constexpr std::chrono::milliseconds kMargin = 3000ms;
+// Beyond a clean run and the time-outs of the path, a run that has not ended hangs: far more than
+// a loaded machine's delays (a sanitized run on a busy machine takes seconds more than a clean
+// run on an idle one).
+constexpr std::chrono::milliseconds kNoHangMargin = 30000ms;
+// The status of a host-library call that waited out the response time-out.
+constexpr const char *kTimedOut = "\"status\": 18}";
 
 // Two blocks of version 6.
 const std::vector<uint8_t> kImage = Image(1024, 6);
@@ -70,7 +77,7 @@ struct SweepCase {
     int transfer;                  // the transfer whose step meets the fault
     size_t packetsInFlash;         // packets programmed when the run ends
     const char *modeAfter;         // where the controller is left
-    int timeouts;                  // response time-outs that the path waits out, at most
+    int timeouts;                  // response time-outs that the path waits out
 };
 
 void PrintTo(const SweepCase &c, std::ostream *os) { *os << c.name; }
@@ -167,19 +174,33 @@ std::chrono::milliseconds CleanRunTime() {
     return measured;
 }
 
+// The host-library calls of a trace that waited out the response time-out, one line each.
+std::vector<std::string> TimedOutCalls(const std::filesystem::path &trace) {
+    std::vector<std::string> calls;
+    std::ifstream in(trace);
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("\"call\": ") != std::string::npos && line.find(kTimedOut) != std::string::npos) {
+            calls.push_back(line);
+        }
+    }
+    return calls;
+}
+
 class FaultSweep : public testing::TestWithParam<SweepCase> {};
 
 TEST_P(FaultSweep, EndsWithTheMessageOfTheStepInTimeAndLeavesTheUnitAsFarAsItCame) {
     const SweepCase &c = GetParam();
-    const std::chrono::milliseconds bound = CleanRunTime() + kResponseTimeout * c.timeouts + kMargin;
+    const std::chrono::milliseconds bound = CleanRunTime() + kResponseTimeout * c.timeouts + kNoHangMargin;
     UnitBench bench;
     bench.PutImage(kImage);
-    const BenchRun run = bench.Run(c.settings);
+    const BenchRun run = bench.Run(c.settings, "\n", {"--trace", "sweep-trace.jsonl"});
 
     const Shown shown = ShownFor(StepOf(c.transfer));
     EXPECT_EQ(run.out, shown.out);
     EXPECT_EQ(run.err, shown.err);
     EXPECT_EQ(run.exitStatus, 255);
+    const std::vector<std::string> timedOut = TimedOutCalls(bench.Folder() / "sweep-trace.jsonl");
+    EXPECT_EQ(timedOut.size(), static_cast<size_t>(c.timeouts)) << testing::PrintToString(timedOut);
     EXPECT_LE(run.elapsed.count(), bound.count()) << "a clean run took " << CleanRunTime().count() << " ms";
 
     ASSERT_EQ(run.unit.count("mode"), 1u) << "the unit's summary is missing";
