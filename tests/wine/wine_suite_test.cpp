@@ -372,6 +372,17 @@ TEST_P(WineTimerResolutionTest, IsHeldForTheWholeRun) {
     // Wine's trace comes first, so the emulated unit's notice is still there when it was used.
     EXPECT_EQ(relay.programErr, TextMode((c.image ? kEmulatedNotice : "") + c.err));
 
+    // Wine's own processes and threads (started with the same WINEDEBUG) are traced as well, and on
+    // a loaded machine their waits fall anywhere among the program's: only the calls of the
+    // program's thread, the one that asks for the resolution, count.
+    const auto begin = std::find_if(relay.calls.begin(), relay.calls.end(), [](const RelayedCall &call) {
+        return call.function == "winmm.timeBeginPeriod";
+    });
+    ASSERT_NE(begin, relay.calls.end()) << "timeBeginPeriod was never called\n" << run.err.substr(0, 4000);
+    const std::string programThread = begin->thread;
+    relay.calls.erase(std::remove_if(relay.calls.begin(), relay.calls.end(),
+                                     [&](const RelayedCall &call) { return call.thread != programThread; }),
+                      relay.calls.end());
     ASSERT_GE(relay.calls.size(), 2u) << run.err.substr(0, 4000);
     EXPECT_EQ(relay.calls.front().function, "winmm.timeBeginPeriod");
     EXPECT_EQ(relay.calls.front().argument, "00000001");
