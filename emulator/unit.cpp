@@ -251,6 +251,8 @@ std::string Unit::Summary() const {
 void Unit::KeepFilesCurrent() {
     const ControllerState &state = controller_->State();
     const std::string_view flash(reinterpret_cast<const char *>(state.flash.data()), state.flash.size());
+    // The state file first: the next run starts from it, so it is never behind the flash file
+    // (a process killed between the two leaves it one change ahead).
     if (!settings_.stateFile.empty()) {
         stateFile_.Hold(StateFileHeader(state), flash);
     }

@@ -144,8 +144,8 @@ TEST(RecoveryTest, InterruptedUpdateIsFinishedByTheNextRun) {
 }
 
 // What the unit holds is in its files at every instant: an updater killed at any moment leaves
-// a flash that holds the image up to some packet and is erased after it, the state file agrees,
-// and the next run finishes the update. The instants are counted from the moment the unit has
+// a flash that holds the image up to some packet and is erased after it, a state file that holds
+// the same or the packet being written as well, and the next run finishes the update. The instants are counted from the moment the unit has
 // entered its bootloader, which a slow start on a loaded machine does not move: in the pause
 // before the first block (1055 ms), in block 0 and about its end (each block takes some 215 ms).
 TEST(RecoveryTest, UpdaterKilledAtAnyInstantLeavesTheUnitsStateInItsFiles) {
@@ -176,11 +176,18 @@ TEST(RecoveryTest, UpdaterKilledAtAnyInstantLeavesTheUnitsStateInItsFiles) {
         EXPECT_TRUE(std::all_of(killed.flash.begin() + static_cast<std::ptrdiff_t>(packetEnd), killed.flash.end(),
                                 [](uint8_t byte) { return byte == 0xFF; }))
             << "programmed up to " << programmed;
+        // The unit writes each change to its state file first, then to its flash file: killed
+        // between the two writes, the state file holds one packet more.
         const std::string state = ReadFile(bench.StatePath());
         ASSERT_GE(state.size(), after.size());
-        EXPECT_TRUE(state.compare(state.size() - after.size(), after.size(),
-                                  std::string(killed.flash.begin(), killed.flash.end())) == 0)
-            << "the state file's flash differs from the flash file";
+        const std::string stateFlash = state.substr(state.size() - after.size());
+        const auto programmedUpTo = [&](size_t end) {
+            std::string flash(after.begin(), after.begin() + static_cast<std::ptrdiff_t>(std::min(end, after.size())));
+            flash.resize(after.size(), '\xFF');
+            return flash;
+        };
+        EXPECT_TRUE(stateFlash == programmedUpTo(packetEnd) || stateFlash == programmedUpTo(packetEnd + 16))
+            << "the state file's flash is neither the flash file's nor one packet more";
         EXPECT_EQ(killed.unit.at("mode"), programmed > 0 ? "bootloader" : killed.unit.at("mode"));
 
         const BenchRun next = bench.Run({});
