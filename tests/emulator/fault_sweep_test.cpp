@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "hidsmbus/status.h"
 #include "tests/support/operator_lines.h"
 #include "tests/support/unit_bench.h"
 
@@ -26,8 +27,8 @@ constexpr std::chrono::milliseconds kResponseTimeout = 1000ms;
 // a loaded machine's delays (a sanitized run on a busy machine takes seconds more than a clean
 // run on an idle one).
 constexpr std::chrono::milliseconds kNoHangMargin = 30000ms;
-// The status of a host-library call that waited out the response time-out.
-constexpr const char *kTimedOut = "\"status\": 18}";
+// How the trace ends the line of a host-library call that waited out the response time-out.
+const std::string kTimedOut = "\"status\": " + std::to_string(HIDSMBUS_READ_TIMED_OUT) + "}";
 
 // Two blocks of version 6.
 const std::vector<uint8_t> kImage = Image(1024, 6);

@@ -145,9 +145,10 @@ TEST(RecoveryTest, InterruptedUpdateIsFinishedByTheNextRun) {
 
 // What the unit holds is in its files at every instant: an updater killed at any moment leaves
 // a flash that holds the image up to some packet and is erased after it, a state file that holds
-// the same or the packet being written as well, and the next run finishes the update. The instants are counted from the moment the unit has
-// entered its bootloader, which a slow start on a loaded machine does not move: in the pause
-// before the first block (1055 ms), in block 0 and about its end (each block takes some 215 ms).
+// the same or the packet being written as well, and the next run finishes the update. The
+// instants are counted from the moment the unit has entered its bootloader, which a slow start on
+// a loaded machine does not move: in the pause before the first block (1055 ms), in block 0 and
+// about its end (each block takes some 215 ms).
 TEST(RecoveryTest, UpdaterKilledAtAnyInstantLeavesTheUnitsStateInItsFiles) {
     const std::vector<uint8_t> image = Image(1024, 9);
     const std::vector<uint8_t> after = FlashAfter(image);
