@@ -5,6 +5,11 @@
 
 #include <signal.h>
 
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <thread>
+
 #include "tests/support/operator_lines.h"
 #include "tests/support/trace_checks.h"
 #include "tests/support/unit_bench.h"
@@ -13,6 +18,9 @@
 namespace {
 
 using namespace std::chrono_literals;
+
+// Far longer than any run of these tests; a run that takes longer is hung.
+constexpr std::chrono::milliseconds kHangGuard = std::chrono::seconds(60);
 
 const std::vector<std::string> kTraceArguments = {"--trace", "trace.jsonl"};
 
@@ -77,19 +85,31 @@ TEST(EmulatedTraceTest, PulledCableShowsInTheReportsAndTheEnd) {
     EXPECT_EQ(trace.lines.back()["exit"], -1);
 }
 
-// SIGKILL during the transfer: every line until then is whole.
+// SIGKILL during the transfer: every line until then is whole. The program is killed as soon as
+// its trace shows block 0 chosen (SetBlockIndex 0), with more than 1.5 s of the 8 blocks to come,
+// however slowly a loaded machine brought it there.
 TEST(EmulatedTraceTest, KilledRunLeavesWholeLines) {
     UnitBench bench;
     bench.PutImage(Image(8 * 512, 5));
-    // The transfer starts about 1 s after the program (the pause before the first block), and
-    // takes more than 1.5 s for 8 blocks.
-    const BenchRun run = bench.Run({}, "\n", kTraceArguments, 1600ms);
-    EXPECT_EQ(run.exitStatus, 128 + SIGKILL);
-    const std::string text = ReadFile(bench.Folder() / "trace.jsonl");
+    const std::string blockZeroChosen = R"("bytes": "0100")";
+    const std::filesystem::path tracePath = bench.Folder() / "trace.jsonl";
+    std::optional<int> exitStatus;
+    {
+        RunningOnBench run(bench, {}, RunningOnBench::Input::kPipe, kTraceArguments);
+        const auto guard = std::chrono::steady_clock::now() + kHangGuard;
+        while (ReadFile(tracePath).find(blockZeroChosen) == std::string::npos && !run.HasExited() &&
+               std::chrono::steady_clock::now() < guard) {
+            std::this_thread::sleep_for(1ms);
+        }
+        run.Signal(SIGKILL);
+        exitStatus = run.WaitForExit(kHangGuard);
+    }
+    EXPECT_EQ(exitStatus, 128 + SIGKILL) << "ended before it was killed";
+    const std::string text = ReadFile(tracePath);
     const Trace trace = ParseTrace(text);
     EXPECT_TRUE(trace.broken.empty()) << testing::PrintToString(trace.broken);
     EXPECT_TRUE(trace.With("exit").empty());
-    EXPECT_NE(text.find(R"("bytes": "0100")"), std::string::npos) << "killed before the transfer";
+    EXPECT_NE(text.find(blockZeroChosen), std::string::npos) << "killed before the transfer";
     ExpectReportsInsideTheirCalls(trace, false);
 }
 

@@ -21,9 +21,9 @@ constexpr char kSummaryFile[] = "summary.txt";
 constexpr char kUnitLogFile[] = "unit.log";
 
 // Relay tracing (WINEDEBUG=+relay) is kept to the calls that tests follow: the timer
-// resolution and the pauses (Sleep, and the waits on the stop event).
+// resolution, the pauses (Sleep, and the waits on the stop event) and the stop's SetEvent.
 constexpr char kRelayedCalls[] =
-    "winmm.timeBeginPeriod;winmm.timeEndPeriod;kernel32.Sleep;kernel32.WaitForSingleObject";
+    "winmm.timeBeginPeriod;winmm.timeEndPeriod;kernel32.Sleep;kernel32.WaitForSingleObject;kernel32.SetEvent";
 
 // wine with these arguments in `folder`, its output in `outputName`.out and .err there, standard
 // input from the empty file. Its environment: the suite's own (with the prefix), no emulated-unit

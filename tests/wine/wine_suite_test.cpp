@@ -312,10 +312,13 @@ TEST(WinePacingTest, PausesAreNeverShorterThanAsked) {
 // WaitForSingleObject ----
 
 // The pauses between commands wait on the stop event (WaitForSingleObject) while stops are held,
-// and Sleep otherwise.
+// and Sleep otherwise; a stop sets that event (SetEvent).
 struct RelayedCall {
+    std::string process;   // with WINEDEBUG's +pid, else empty
     std::string thread;
+    double ms = -1;        // with WINEDEBUG's +timestamp: the tick count at the line, else -1
     std::string function;
+    std::string handle;    // WaitForSingleObject's first argument, SetEvent's one; else empty
     std::string argument;  // the time-out: Sleep's one argument, WaitForSingleObject's second
     std::string result;    // its return value; empty while it has not returned
 };
@@ -327,11 +330,15 @@ struct Relay {
 };
 
 Relay SplitRelay(const std::string &err) {
-    static const std::regex kTrace(R"(^[0-9a-f]{4}:)");
-    // Thread, function, then its time-out (the last argument) or its return value.
-    static const std::string kFunction = R"((winmm\.time\w+Period|KERNEL32\.Sleep|KERNEL32\.WaitForSingleObject))";
-    static const std::regex kCall(R"(^([0-9a-f]{4}):Call )" + kFunction + R"(\((?:[0-9a-f]*,)?([0-9a-f]*)\))");
-    static const std::regex kReturn(R"(^([0-9a-f]{4}):Ret  )" + kFunction + R"(\(\) retval=([0-9a-f]+))");
+    // Each trace line begins with the tick count in s.ms (+timestamp), the process (+pid) and the
+    // thread, each in hex and followed by a colon.
+    static const std::string kHeader = R"(^(?:\s*([0-9]+\.[0-9]{3}):)?(?:([0-9a-f]{4}):)?([0-9a-f]{4}):)";
+    static const std::regex kTrace(kHeader);
+    static const std::string kFunction =
+        R"((winmm\.time\w+Period|KERNEL32\.Sleep|KERNEL32\.WaitForSingleObject|KERNEL32\.SetEvent))";
+    // Then the function and its arguments (the last one apart), or its return value.
+    static const std::regex kCall(kHeader + "Call " + kFunction + R"(\((?:([0-9a-f]*),)?([0-9a-f]*)\))");
+    static const std::regex kReturn(kHeader + "Ret  " + kFunction + R"(\(\) retval=([0-9a-f]+))");
     Relay relay;
     size_t start = 0;
     while (start < err.size()) {
@@ -340,12 +347,24 @@ Relay SplitRelay(const std::string &err) {
         const std::string line = err.substr(start, end - start);
         std::smatch match;
         if (std::regex_search(line, match, kCall)) {
-            relay.calls.push_back({match[1].str(), match[2].str(), match[3].str(), ""});
+            RelayedCall call;
+            call.ms = match[1].matched ? std::stod(match[1].str()) * 1000 : -1;
+            call.process = match[2].str();
+            call.thread = match[3].str();
+            call.function = match[4].str();
+            call.handle = match[5].matched ? match[5].str() : "";
+            call.argument = match[6].str();
+            if (call.function == "KERNEL32.SetEvent") {
+                call.handle = call.argument;
+                call.argument.clear();
+            }
+            relay.calls.push_back(call);
         } else if (std::regex_search(line, match, kReturn)) {
-            relay.returned[match[2].str()] = match[3].str();
+            relay.returned[match[4].str()] = match[5].str();
             for (auto call = relay.calls.rbegin(); call != relay.calls.rend(); ++call) {
-                if (call->thread == match[1].str() && call->function == match[2].str() && call->result.empty()) {
-                    call->result = match[3].str();
+                if (call->process == match[2].str() && call->thread == match[3].str() &&
+                    call->function == match[4].str() && call->result.empty()) {
+                    call->result = match[5].str();
                     break;
                 }
             }
@@ -667,51 +686,104 @@ TEST_F(WineKeyWaitTest, ConsoleTakesOneKeyWithoutEnterAndIsRestored) {
 
 // ---- Ctrl+C on the console ----
 
-// Ctrl+C pressed in the program's console during the 1000 ms pause before the first block ends
-// the pause at once, as a stop signal does on Linux: nothing more is sent, the operator is told
-// that the unit waits in its bootloader, and the program ends with -1 without a key wait.
-// console_interrupt.exe (tests/wine/windows_side/) starts pavo7-update.exe on its console, waits
-// until the emulated unit has removed a marker file as EnterBootloader arrives, then 300 ms more
-// (the pause has begun: EnterBootloader is followed by a 5 ms pause and the image's reading),
-// sends CTRL_C_EVENT and measures the time to the program's end. The pause's own wait shows how
-// it ended: WAIT_OBJECT_0 (the stop event), not WAIT_TIMEOUT.
-TEST(WineConsoleControlTest, CtrlCEndsThePauseBeforeTheFirstBlock) {
+// One run of pavo7-update.exe under console_interrupt.exe (tests/wine/windows_side/), which starts
+// it on its console, waits until the emulated unit has removed a marker file as EnterBootloader
+// arrives, then `delayMs` more, and sends CTRL_C_EVENT. Wine's relay trace carries the tick
+// count and the process of each call.
+struct InterruptedRun {
+    WineFinished run;  // its err with wine's trace
+    Relay relay;
+};
+
+InterruptedRun InterruptInTheConsole(const std::string &delayMs) {
     WineFolder folder;
     PutImage(folder, kTwoBlocks);
     std::filesystem::copy_file(WineTestFolder() / "console_interrupt.exe", folder.path() / "console_interrupt.exe");
     constexpr char kMarker[] = "bootloader-entered.marker";
     WriteFile(folder.path() / kMarker, "removed by the emulated unit as EnterBootloader arrives\n");
     WineScenario scenario{std::nullopt, With(kApplication27, "PAVO7_EMU_VANISH", kMarker)};
-    scenario.wineDebug = "-all,+relay";
+    scenario.wineDebug = "-all,+timestamp,+pid,+relay";
     // A terminal as standard input: wine gives the programs a console, which the event needs.
-    RunningWine run(folder, {"console_interrupt.exe", kMarker, "300", WindowsExe().filename().string()}, scenario,
-                    RunningWine::Input::kTerminal, "interrupted");
-    ASSERT_EQ(run.WaitForExit(kHangGuard), kFailedExitStatus) << run.Err().substr(0, 4000);
+    RunningWine running(folder, {"console_interrupt.exe", kMarker, delayMs, WindowsExe().filename().string()},
+                        scenario, RunningWine::Input::kTerminal, "interrupted");
+    InterruptedRun interrupted;
+    interrupted.run.exitStatus = running.WaitForExit(kHangGuard).value_or(-1);
+    interrupted.run.out = running.Out();
+    interrupted.run.err = running.Err();
+    interrupted.run.unitLog = ReadFile(folder.path() / "unit.log");
+    interrupted.run.summary = ReadFile(folder.path() / "summary.txt");
+    interrupted.relay = SplitRelay(interrupted.run.err);
+    return interrupted;
+}
 
-    const Relay relay = SplitRelay(run.Err());
-    static const std::regex kReport(R"(console_interrupt: sent=1 exit_after_ms=([0-9]+)\r\n$)");
-    std::smatch report;
-    ASSERT_TRUE(std::regex_search(relay.programErr, report, kReport)) << relay.programErr;
-    EXPECT_EQ(relay.programErr.substr(0, report.position(0)),
-              TextMode(kEmulatedNotice + kConnected + kWaitsInBootloader));
-    EXPECT_EQ(run.Out(), TextMode(kBanner + kCurrent27 + Updating(5))) << "no progress line, no prompt";
+// Ctrl+C pressed in the program's console during the 1000 ms pause before the first block ends
+// the pause at once, as a stop signal does on Linux: nothing more is sent, the operator is told
+// that the unit waits in its bootloader, and the program ends with -1 without a key wait.
+//
+// Whether the event reaches the program within the pause is up to wine and the machine's load,
+// so each run is judged by what its trace shows. The pause's wait on the stop event (1000 ms,
+// 0x3e8) and the handler's SetEvent on that event, both of the program's process, give the
+// instants: when SetEvent was called at least 100 ms before the wait's time-out, the wait must
+// have ended on it (WAIT_OBJECT_0), and the 50 ms pause after it must not be waited. A run in
+// which the event came later (or before the pause) says nothing of the pause, and is run again.
+TEST(WineConsoleControlTest, CtrlCEndsThePauseBeforeTheFirstBlock) {
+    constexpr int kRuns = 5;
+    constexpr double kPauseMs = 1000;
+    constexpr double kMarginMs = 100;
+    bool judged = false;
+    for (int attempt = 1; attempt <= kRuns && !judged; ++attempt) {
+        SCOPED_TRACE("run " + std::to_string(attempt));
+        // 300 ms after EnterBootloader: its 5 ms pause and the image's reading are over.
+        const InterruptedRun interrupted = InterruptInTheConsole("300");
+        const WineFinished &run = interrupted.run;
+        ASSERT_EQ(run.exitStatus, kFailedExitStatus) << run.err.substr(0, 4000);
 
-    // Nothing after EnterBootloader: no SetBlockIndex.
-    const std::vector<LoggedWrite> writes = BridgeWrites(ReadFile(folder.path() / "unit.log"));
-    ASSERT_EQ(writes.size(), 1u) << ReadFile(folder.path() / "unit.log");
-    EXPECT_EQ(Summary(ReadFile(folder.path() / "summary.txt")).at("mode"), "bootloader");
+        // Whenever the stop came, nothing is sent after EnterBootloader, and the operator is told.
+        static const std::regex kReport(R"(console_interrupt: sent=1 exit_after_ms=[0-9]+\r\n$)");
+        std::smatch report;
+        const Relay &relay = interrupted.relay;
+        ASSERT_TRUE(std::regex_search(relay.programErr, report, kReport)) << relay.programErr;
+        EXPECT_EQ(relay.programErr.substr(0, report.position(0)),
+                  TextMode(kEmulatedNotice + kConnected + kWaitsInBootloader));
+        EXPECT_EQ(run.out, TextMode(kBanner + kCurrent27 + Updating(5))) << "no progress line, no prompt";
+        const std::vector<LoggedWrite> writes = BridgeWrites(run.unitLog);
+        ASSERT_EQ(writes.size(), 1u) << run.unitLog;
+        EXPECT_EQ(Summary(run.summary).at("mode"), "bootloader");
 
-    std::vector<std::string> pauseResults;
-    for (const RelayedCall &call : relay.calls) {
-        if (call.function == "KERNEL32.WaitForSingleObject" && call.argument == "000003e8") {
-            pauseResults.push_back(call.result);
+        // The pause, and the stop's SetEvent on the event it waits on.
+        const auto pause = std::find_if(relay.calls.begin(), relay.calls.end(), [](const RelayedCall &call) {
+            return call.argument == "000003e8";
+        });
+        if (pause == relay.calls.end()) {
+            std::cout << "[ run " << attempt << " ] the stop came before the pause began: run again\n";
+            continue;
+        }
+        ASSERT_EQ(pause->function, "KERNEL32.WaitForSingleObject") << "the pause must wait on the stop event";
+        ASSERT_GE(pause->ms, 0) << "no tick counts in the trace";
+        const auto stop = std::find_if(relay.calls.begin(), relay.calls.end(), [&](const RelayedCall &call) {
+            return call.function == "KERNEL32.SetEvent" && call.process == pause->process &&
+                   call.handle == pause->handle;
+        });
+        ASSERT_NE(stop, relay.calls.end()) << "the stop never set the event the pause waits on";
+        const double stopAfterMs = stop->ms - pause->ms;
+        if (stopAfterMs > kPauseMs - kMarginMs) {
+            std::cout << "[ run " << attempt << " ] the stop reached the program " << stopAfterMs
+                      << " ms into the pause: run again\n";
+            continue;
+        }
+        judged = true;
+        std::cout << "[ run " << attempt << " ] the stop reached the program " << stopAfterMs
+                  << " ms into the 1000 ms pause\n";
+        EXPECT_EQ(pause->result, "00000000") << "WAIT_OBJECT_0: the stop ended the pause";
+        // The program's thread waits no more: not the 50 ms pause after it, nor anything else.
+        for (auto call = pause + 1; call != relay.calls.end(); ++call) {
+            if (call->process == pause->process && call->thread == pause->thread) {
+                EXPECT_TRUE(call->function != "KERNEL32.Sleep" && call->function != "KERNEL32.WaitForSingleObject")
+                    << call->function << "(" << call->argument << ") after the stop";
+            }
         }
     }
-    EXPECT_EQ(pauseResults, std::vector<std::string>{"00000000"}) << "WAIT_OBJECT_0: the stop ended the pause";
-    // Had the pause been kept whole, the program would have ended no sooner than its rest
-    // (at least 1000 - 300 ms, less however late console_interrupt saw the marker go) and the
-    // 50 ms pause after it; ended early, it ends within the event's delivery and the exit.
-    EXPECT_LT(std::stoi(report[1].str()), 500) << "ms from Ctrl+C to the program's end";
+    EXPECT_TRUE(judged) << "in " << kRuns << " runs the Ctrl+C never reached the program within the pause";
 }
 
 // ---- The host library beside the program ----
