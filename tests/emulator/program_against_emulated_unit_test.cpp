@@ -10,15 +10,11 @@
 #include <filesystem>
 #include <optional>
 #include <sstream>
-#include <thread>
 
 #include "tests/support/operator_lines.h"
 #include "tests/support/unit_bench.h"
 
 namespace {
-
-// Far longer than any run of these tests takes, however loaded the machine.
-constexpr std::chrono::milliseconds kHangGuard = std::chrono::seconds(60);
 
 TEST(UpdateTest, CompleteUpdateLeavesTheImageInFlashAndLosesNothing) {
     UnitBench bench;
@@ -159,13 +155,8 @@ TEST(RecoveryTest, UpdaterKilledAtAnyInstantLeavesTheUnitsStateInItsFiles) {
         std::optional<int> exitStatus;
         {
             RunningOnBench run(bench, {}, RunningOnBench::Input::kPipe);
-            const auto guard = std::chrono::steady_clock::now() + kHangGuard;
-            while (bench.UnitMode() != "bootloader" && !run.HasExited() && std::chrono::steady_clock::now() < guard) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(killAfterMs));
-            run.Signal(SIGKILL);
-            exitStatus = run.WaitForExit(kHangGuard);
+            exitStatus = run.KillOnceTrue([&] { return bench.UnitMode() == "bootloader"; },
+                                          std::chrono::milliseconds(killAfterMs));
         }
         const BenchRun killed = bench.Result(exitStatus.value_or(-1));
         ASSERT_EQ(killed.exitStatus, 128 + SIGKILL) << "ended before it was killed: " << killed.out << killed.err;

@@ -5,10 +5,8 @@
 
 #include <signal.h>
 
-#include <chrono>
 #include <filesystem>
 #include <optional>
-#include <thread>
 
 #include "tests/support/operator_lines.h"
 #include "tests/support/trace_checks.h"
@@ -18,9 +16,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-// Far longer than any run of these tests; a run that takes longer is hung.
-constexpr std::chrono::milliseconds kHangGuard = std::chrono::seconds(60);
 
 const std::vector<std::string> kTraceArguments = {"--trace", "trace.jsonl"};
 
@@ -96,13 +91,7 @@ TEST(EmulatedTraceTest, KilledRunLeavesWholeLines) {
     std::optional<int> exitStatus;
     {
         RunningOnBench run(bench, {}, RunningOnBench::Input::kPipe, kTraceArguments);
-        const auto guard = std::chrono::steady_clock::now() + kHangGuard;
-        while (ReadFile(tracePath).find(blockZeroChosen) == std::string::npos && !run.HasExited() &&
-               std::chrono::steady_clock::now() < guard) {
-            std::this_thread::sleep_for(1ms);
-        }
-        run.Signal(SIGKILL);
-        exitStatus = run.WaitForExit(kHangGuard);
+        exitStatus = run.KillOnceTrue([&] { return ReadFile(tracePath).find(blockZeroChosen) != std::string::npos; });
     }
     EXPECT_EQ(exitStatus, 128 + SIGKILL) << "ended before it was killed";
     const std::string text = ReadFile(tracePath);

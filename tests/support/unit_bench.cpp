@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "tests/support/launch.h"
 #include "tests/support/operator_lines.h"
@@ -123,6 +126,16 @@ RunningOnBench::RunningOnBench(const UnitBench &bench, const Settings &settings,
                                const std::vector<std::string> &arguments)
     : RunningProgram(input) {
     Start(bench.LaunchFor(settings, arguments));
+}
+
+std::optional<int> RunningOnBench::KillOnceTrue(const std::function<bool()> &holds, std::chrono::milliseconds after) {
+    const auto guard = std::chrono::steady_clock::now() + kHangGuard;
+    while (!holds() && !HasExited() && std::chrono::steady_clock::now() < guard) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::this_thread::sleep_for(after);
+    Signal(SIGKILL);
+    return WaitForExit(kHangGuard);
 }
 
 void ExpectNothingLost(const BenchRun &run) {

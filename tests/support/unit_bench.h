@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -41,6 +42,12 @@ class RunningOnBench : public RunningProgram {
 public:
     RunningOnBench(const UnitBench &bench, const std::vector<std::pair<std::string, std::string>> &settings,
                    Input input, const std::vector<std::string> &arguments = {});
+
+    // Looks every millisecond until `holds` is true (or the program has ended, or the bench's
+    // hang guard has passed), waits `after`, then kills the program (SIGKILL) and returns its
+    // exit status: 128 + SIGKILL if the kill found it running.
+    std::optional<int> KillOnceTrue(const std::function<bool()> &holds,
+                                    std::chrono::milliseconds after = std::chrono::milliseconds(0));
 };
 
 class UnitBench {
