@@ -25,7 +25,35 @@ report_timings() {
   [ "${step_name:-end}" = end ] || step end
   printf '%s\n' "Time by step:" "${timings[@]}" "$(printf '%-16s %4d s' total "$SECONDS")"
 }
-trap report_timings EXIT
+
+# A complete suite spends most of its time waiting, so the next build tree compiles beside it:
+# build_beside starts `scripts/build.sh ARGS...` in the background, its output kept in a file;
+# build_done waits for it, then prints that output and fails the run if the build failed.
+builds_beside=()
+build_beside() {
+  local log
+  log=$(mktemp "${TMPDIR:-/tmp}/pavo7-build.XXXXXX")
+  # In a session of its own, so that a failed run can stop every process of the build.
+  setsid bash "$root/scripts/build.sh" "$@" >"$log" 2>&1 </dev/null &
+  builds_beside+=("$!:$log")
+}
+build_done() {
+  local entry=${builds_beside[0]} status=0
+  builds_beside=("${builds_beside[@]:1}")
+  wait "${entry%%:*}" || status=$?
+  cat "${entry#*:}"
+  rm -f "${entry#*:}"
+  [ "$status" = 0 ] || { echo "FAIL: the build beside the last suite ended with status $status" >&2; exit "$status"; }
+}
+stop_builds_beside() {
+  local entry
+  for entry in ${builds_beside[@]+"${builds_beside[@]}"}; do
+    kill -- "-${entry%%:*}" 2>/dev/null || true
+    wait "${entry%%:*}" 2>/dev/null || true
+    rm -f "${entry#*:}"
+  done
+}
+trap 'stop_builds_beside; report_timings' EXIT
 
 step setup
 bash "$root/scripts/setup.sh"
@@ -41,16 +69,18 @@ step "wine build"
 
 step plain
 bash "$root/scripts/build.sh" "$root/build" -DPAVO7_BUILD_TESTS=ON -DPAVO7_WINE_TESTS=ON -DPAVO7_WINDOWS_BUILD_DIR="$root/build-windows"
+build_beside "$root/build-sanitize" -DPAVO7_SANITIZE=ON
 (cd "$root/build" && ctest --output-on-failure -j "$suite_jobs")
 
-# 2. The sanitizers.
+# 2. The sanitizers (built beside the plain suite).
 step sanitizers
-bash "$root/scripts/build.sh" "$root/build-sanitize" -DPAVO7_SANITIZE=ON
+build_done
+build_beside "$root/build-release-gcc" -DCMAKE_BUILD_TYPE=Release
 (cd "$root/build-sanitize" && ctest --output-on-failure -j "$suite_jobs")
 
-# 3. Release with GCC and with clang.
+# 3. Release with GCC (built beside the sanitizer suite) and with clang.
 step "Release GCC"
-bash "$root/scripts/build.sh" "$root/build-release-gcc" -DCMAKE_BUILD_TYPE=Release
+build_done
 (cd "$root/build-release-gcc" && ctest --output-on-failure -j "$(nproc)" -L unit)
 step "Release clang"
 CC=clang CXX=clang++ bash "$root/scripts/build.sh" "$root/build-release-clang" -DCMAKE_BUILD_TYPE=Release
