@@ -15,8 +15,6 @@
 
 namespace {
 
-using namespace std::chrono_literals;
-
 const std::vector<std::string> kTraceArguments = {"--trace", "trace.jsonl"};
 
 Trace ReadTrace(const UnitBench &bench) {
