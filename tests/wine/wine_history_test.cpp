@@ -57,7 +57,8 @@ TEST(WineHistoryTest, UpdateLeavesItsLineInLocalAppDataAndHistoryShowsIt) {
     EXPECT_EQ(line["outcome"], "updated");
 
     const WineFolder folder;
-    ASSERT_EQ(RunToEnd(folder, {WindowsExe().filename().string(), "--history"}, {}, "history"), 0);
+    ASSERT_EQ(RunToEnd(folder, {WindowsExe().filename().string(), "--history"}, {}, "history"), 0)
+        << ReadFile(folder.path() / "history.err");
     const std::string shown = LastLine(ReadFile(folder.path() / "history.out"));
     EXPECT_NE(shown.find("  2.7 "), std::string::npos) << shown;
     EXPECT_NE(shown.find("  1.43 "), std::string::npos) << shown;
