@@ -54,6 +54,18 @@ void RunTool(const std::vector<std::string> &arguments, const std::filesystem::p
     }
 }
 
+// Starts the prefix's server and keeps it up for a minute past its last process (Debian's wine
+// ends it as soon as that process ends): every run of the suite then finds one server, up, with
+// the prefix's registry loaded, never one that is shutting down or only starting.
+void StartServer(const std::filesystem::path &logFolder) {
+    Launch launch;
+    launch.command = {kWineServer.string(), "-p60"};
+    launch.err = logFolder / "server.err";
+    if (RunProgram(launch) != 0) {
+        throw std::runtime_error("wineserver -p60 failed: " + ReadFile(launch.err));
+    }
+}
+
 void StopServer() {
     for (const char *option : {"-k", "-w"}) {
         Launch launch;
@@ -92,6 +104,8 @@ WinePrefix::WinePrefix() {
     // program its wide command line whole only in a locale that the machine has: C.UTF-8, which
     // every Debian has, for the prefix and every program in it.
     setenv("LC_ALL", "C.UTF-8", 1);
+    std::filesystem::create_directory(folder_.path() / "prefix");
+    StartServer(folder_.path());
     // The prefix is made here, so that its first-run messages do not land in a test's output.
     RunTool({"wineboot", "-i"}, folder_.path());
     RunTool({"reg", "add", "HKCU\\Software\\Wine\\Debug", "/v", "RelayInclude", "/t", "REG_SZ", "/d",
