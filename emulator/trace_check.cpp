@@ -3,16 +3,18 @@
 //   pavo7-trace-check [--tolerance MS] TRACE      (bash scripts/check-trace.sh TRACE)
 //
 // It hands the host's side of the trace (its write, set_feature and get_feature report lines) to
-// the emulated unit's model at the trace's instants, never in real time, starting from the state
-// that the trace shows (the controller's mode and version as the run found them), and compares
+// the emulated unit's model at the trace's instants, never in real time, starting from the unit
+// that the trace shows (its bridges, their serial numbers and product strings, and each
+// controller's mode and version as the run found them), and compares
 // what the unit answers with what the trace recorded: every input report (read lines) and
 // feature answer (get_feature lines) byte for byte, and the instant at which each answer was
 // readable (a transfer's outcome: busy, complete, error) within a tolerance. Each difference is
 // listed with the trace's line. Then it prints what the trace shows of the chip's timing and the
 // emulated unit's settings that fit it.
 //
-// The PAVO7_EMU_ settings of the environment apply (faults, the chip's timing), except the start
-// state, which the trace gives, and the state, flash and summary files, which are not used.
+// The PAVO7_EMU_ settings of the environment apply (faults, the chip's timing), except the unit
+// itself (its bridges, their strings, the controllers' start), which the trace gives, and the
+// state, flash and summary files, which are not used.
 // Ends 0 with no difference, 1 with differences, 2 when the trace cannot be checked.
 //
 // It lives beside the model that it drives, as the fronts do; it reads traces with replay/'s
@@ -27,6 +29,7 @@
 #include <vector>
 
 #include "emulator/unit.h"
+#include "hidsmbus/hidsmbus.h"
 #include "replay/trace_reading.h"
 
 namespace {
@@ -204,6 +207,54 @@ StartState StartOf(const std::vector<Report> &reports, int device) {
         return state;
     }
     return state;
+}
+
+// What the trace shows of a bridge itself: its serial number (HidSmbus_GetString, which hidapi
+// answers from the USB device) and its product string (the chip's answer to report 0x23, or
+// else HidSmbus_GetString's). The emulated chip gives one byte a character, the low byte of each
+// UTF-16LE unit; `wideCharacters` tells that the trace's string has characters beyond that.
+struct BridgeShown {
+    std::optional<std::string> serial;
+    std::optional<std::string> product;
+    bool wideCharacters = false;
+};
+
+// The text of HidSmbus_GetString's call for this device and selector, if the trace has one.
+std::optional<std::string> StringCall(const std::vector<TraceLine> &lines, int device, int selector) {
+    for (const TraceLine &line : lines) {
+        const Json &v = line.value;
+        if (v.contains("call") && v["call"] == "HidSmbus_GetString" && v.contains("in") && v.contains("out") &&
+            v["in"].value("deviceIndex", -1) == device && v["in"].value("selector", -1) == selector &&
+            v.value("status", -1) == 0 && v["out"].contains("text") && v["out"]["text"].is_string()) {
+            return v["out"]["text"].get<std::string>();
+        }
+    }
+    return std::nullopt;
+}
+
+BridgeShown BridgeOf(const std::vector<TraceLine> &lines, const std::vector<Report> &reports, int device) {
+    using namespace string_report;
+    BridgeShown shown;
+    shown.serial = StringCall(lines, device, HIDSMBUS_STRING_SERIAL_NUMBER);
+    for (const Report &r : reports) {
+        if (r.device != device || r.kind != "get_feature" || r.Id() != kReportProductString ||
+            r.bytes.size() < kCharacters || r.bytes[kDescriptorType] != kStringDescriptorType) {
+            continue;
+        }
+        const size_t declared = r.bytes[kDescriptorLength] > kHeaderSize
+                                    ? (r.bytes[kDescriptorLength] - kHeaderSize) / kBytesPerCharacter
+                                    : 0;
+        const size_t characters = std::min(declared, (r.bytes.size() - kCharacters) / kBytesPerCharacter);
+        std::string text;
+        for (size_t i = 0; i < characters; ++i) {
+            text += static_cast<char>(r.bytes[kCharacters + kBytesPerCharacter * i]);
+            shown.wideCharacters = shown.wideCharacters || r.bytes[kCharacters + kBytesPerCharacter * i + 1] != 0;
+        }
+        shown.product = text;
+        return shown;
+    }
+    shown.product = StringCall(lines, device, HIDSMBUS_STRING_PRODUCT);
+    return shown;
 }
 
 struct Stats {
@@ -428,8 +479,32 @@ int Check(const std::string &path, double toleranceMs) {
     settings.stateFile.clear();
     settings.flashFile.clear();
     settings.summaryFile.clear();
-    settings.bridges = std::max(settings.bridges, bridges);
+    // The unit as the trace shows it: its bridges, their number, serial numbers and product
+    // strings, and each controller as the run found it.
+    settings.bridges = bridges;
+    if (settings.start == UnitSettings::Start::kNoBridge) {
+        settings.start = UnitSettings::Start::kApplication;  // the trace's reports went to a bridge
+    }
     for (int device = 0; device < settings.bridges; ++device) {
+        const BridgeShown shown = BridgeOf(lines, reports, device);
+        if (shown.serial || shown.product) {
+            std::printf("bridge %d: serial number \"%s\", product string \"%s\"%s\n", device,
+                        shown.serial.value_or("?").c_str(), shown.product.value_or("?").c_str(),
+                        shown.wideCharacters ? " (characters beyond one byte, which the emulated chip does not give)"
+                                             : "");
+        }
+        if (shown.product) {
+            if (device == 0) {
+                settings.product = *shown.product;
+            } else {
+                settings.furtherUnits[device].product = *shown.product;
+            }
+        }
+        if (device == 0 && shown.serial) {
+            // The further bridges' serial numbers follow the first's in the model; none of them
+            // is in a report that the checker compares.
+            settings.serial = *shown.serial;
+        }
         const StartState start = StartOf(reports, device);
         if (!start.known) {
             continue;

@@ -1,6 +1,7 @@
 // scripts/check-trace.sh holds the emulated unit against a trace: a trace recorded through the
-// hidraw testbed, and each trace of tests/traces/ with the setting of its fault, check clean; a
-// copy with one answer edited is caught at the edited line.
+// hidraw testbed, a trace of a unit with other strings and bridges, and each trace of
+// tests/traces/ with the setting of its fault, check clean; a copy with one answer edited is
+// caught at the edited line.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -141,6 +142,58 @@ INSTANTIATE_TEST_SUITE_P(
         Edit{"ReadWithOtherData", "", [](const TraceLine &l) { return IsRead(l, "13020201"); },
              [](std::string b) { return b.replace(10, 2, "ee"); }, "the trace reads 1302020104ee"}),
     [](const ::testing::TestParamInfo<Edit> &info) { return std::string(info.param.name); });
+
+// A unit other than the emulated unit's default: the checker takes its bridges, their serial
+// numbers and product strings, and its controllers from the trace, so that a trace of it checks
+// clean without any setting, and names what it took.
+struct OtherUnit {
+    const char *name;
+    Settings recordedWith;
+    std::vector<std::string> arguments;
+    std::vector<std::string> taken;  // lines that the checker prints
+};
+
+class TraceOfAnotherUnit : public ::testing::TestWithParam<OtherUnit> {};
+
+TEST_P(TraceOfAnotherUnit, ChecksCleanWithoutItsSettings) {
+    UnitBench bench;
+    bench.PutImage(kOneBlock);
+    std::vector<std::string> arguments = {"--trace", "trace.jsonl"};
+    arguments.insert(arguments.end(), GetParam().arguments.begin(), GetParam().arguments.end());
+    const BenchRun run = bench.Run(GetParam().recordedWith, "\n", arguments);
+    ASSERT_EQ(run.exitStatus, 0) << run.out << run.err;
+    const Checked checked = CheckTrace(bench.Folder() / "trace.jsonl");
+    EXPECT_EQ(checked.status, 0) << checked.output;
+    EXPECT_NE(checked.output.find(" 0 differences\n"), std::string::npos) << checked.output;
+    for (const std::string &line : GetParam().taken) {
+        EXPECT_NE(checked.output.find(line + "\n"), std::string::npos) << line << "\n" << checked.output;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Units, TraceOfAnotherUnit,
+    ::testing::Values(
+        OtherUnit{"UpdateOfAnotherProductAndSerial",
+                  {{"PAVO7_EMU_PRODUCT", "PAVO-7 Control Unit rev B"}, {"PAVO7_EMU_SERIAL", "ZX81-0042"}},
+                  {},
+                  {"bridge 0: serial number \"ZX81-0042\", product string \"PAVO-7 Control Unit rev B\""}},
+        // Three bridges, each with a product string of its own: a unit in its bootloader and a
+        // bridge of something else, which the listing does not probe.
+        OtherUnit{"ListOfThreeBridges",
+                  {{"PAVO7_EMU_BRIDGES", "3"},
+                   {"PAVO7_EMU_SERIAL", "AB12"},
+                   {"PAVO7_EMU_PRODUCT", "PAVO-7 CU-2"},
+                   {"PAVO7_EMU_START", "application:2.9"},
+                   {"PAVO7_EMU_PRODUCT_1", "PAVO-7 Spare"},
+                   {"PAVO7_EMU_START_1", "bootloader"},
+                   {"PAVO7_EMU_PRODUCT_2", "Other Box"}},
+                  {"--list"},
+                  {"bridge 0: serial number \"AB12\", product string \"PAVO-7 CU-2\"",
+                   "bridge 0: the controller as the run found it: application:2.9",
+                   "bridge 1: serial number \"AB12-1\", product string \"PAVO-7 Spare\"",
+                   "bridge 1: the controller as the run found it: bootloader",
+                   "bridge 2: serial number \"AB12-2\", product string \"Other Box\""}}),
+    [](const ::testing::TestParamInfo<OtherUnit> &info) { return std::string(info.param.name); });
 
 // The recorded traces of tests/traces/, each with the setting of the fault it shows.
 struct Recorded {
