@@ -45,6 +45,10 @@ constexpr int kCannotCheck = 2;
 // after the chip's; one USB frame covers that on an ordinary machine.
 constexpr double kDefaultToleranceMs = 1.0;
 
+// The most bridges that the emulated unit is given for a trace: as many as one USB bus can hold
+// devices, so that a trace that claims more (a damaged count) costs no more than that.
+constexpr int kMostBridges = 127;
+
 // A host that waited less than this for a read did not wait for the report: it was already there,
 // and its instant says nothing of when it became readable.
 constexpr double kWaitedMs = 0.2;
@@ -98,7 +102,7 @@ bool ReadReports(const std::vector<TraceLine> &lines, std::vector<Report> *repor
     for (const TraceLine &line : lines) {
         const Json &v = line.value;
         if (v.contains("call") && v["call"] == "HidSmbus_Open" && v.contains("in") && v["in"].contains("deviceIndex") &&
-            v.contains("t") && v["t"].is_number()) {
+            v["in"]["deviceIndex"].is_number_integer() && v.contains("t") && v["t"].is_number()) {
             opens.emplace_back(v["t"].get<double>(), v["in"]["deviceIndex"].get<int>());
         }
         if (v.contains("call") && v["call"] == "HidSmbus_GetNumDevices" && v.contains("out") &&
@@ -223,10 +227,19 @@ struct BridgeShown {
 std::optional<std::string> StringCall(const std::vector<TraceLine> &lines, int device, int selector) {
     for (const TraceLine &line : lines) {
         const Json &v = line.value;
-        if (v.contains("call") && v["call"] == "HidSmbus_GetString" && v.contains("in") && v.contains("out") &&
-            v["in"].value("deviceIndex", -1) == device && v["in"].value("selector", -1) == selector &&
-            v.value("status", -1) == 0 && v["out"].contains("text") && v["out"]["text"].is_string()) {
-            return v["out"]["text"].get<std::string>();
+        if (!v.contains("call") || v["call"] != "HidSmbus_GetString" || !v.contains("in") || !v.contains("out")) {
+            continue;
+        }
+        // Whatever the line holds: a field of another type counts as absent.
+        const auto integer = [](const Json &object, const char *name) {
+            return object.is_object() && object.contains(name) && object[name].is_number_integer()
+                       ? object[name].get<int64_t>()
+                       : int64_t{-1};
+        };
+        const Json &out = v["out"];
+        if (integer(v["in"], "deviceIndex") == device && integer(v["in"], "selector") == selector &&
+            integer(v, "status") == 0 && out.is_object() && out.contains("text") && out["text"].is_string()) {
+            return out["text"].get<std::string>();
         }
     }
     return std::nullopt;
@@ -481,7 +494,7 @@ int Check(const std::string &path, double toleranceMs) {
     settings.summaryFile.clear();
     // The unit as the trace shows it: its bridges, their number, serial numbers and product
     // strings, and each controller as the run found it.
-    settings.bridges = bridges;
+    settings.bridges = std::min(bridges, kMostBridges);
     if (settings.start == UnitSettings::Start::kNoBridge) {
         settings.start = UnitSettings::Start::kApplication;  // the trace's reports went to a bridge
     }
