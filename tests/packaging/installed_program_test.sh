@@ -84,6 +84,8 @@ opt/pavo7/lib/udev/rules.d/70-pavo7-cp2112.rules
 opt/pavo7/share/doc/pavo7-update/README.md
 opt/pavo7/share/doc/pavo7-update/changelog.gz
 opt/pavo7/share/doc/pavo7-update/copyright
+opt/pavo7/share/doc/pavo7-update/docs/linux.md
+opt/pavo7/share/doc/pavo7-update/docs/operator.md
 opt/pavo7/share/man/man1/pavo7-update.1.gz"
     grep -q "udev does not read /opt/pavo7/lib/udev/rules.d" "$scratch/install.log" ||
       fail "the install under $prefix did not say that udev will not read the rule there"
@@ -110,6 +112,8 @@ usr/lib/x86_64-linux-gnu/libhidsmbus.so.1
 usr/share/doc/pavo7-update/README.md
 usr/share/doc/pavo7-update/changelog.gz
 usr/share/doc/pavo7-update/copyright
+usr/share/doc/pavo7-update/docs/linux.md
+usr/share/doc/pavo7-update/docs/operator.md
 usr/share/man/man1/pavo7-update.1.gz"
     run_installed "$root/usr/bin/pavo7-update" "$build" "$root/usr"
     rm -rf "$root"
