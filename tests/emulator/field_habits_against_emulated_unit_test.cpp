@@ -1,0 +1,110 @@
+// pavo7-update, unchanged, against an emulated unit that plays what real chips and hosts are
+// reported to do in the field: each habit, alone and together, must leave a complete update with
+// nothing lost and the operator's output byte for byte that of a clean run.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/support/operator_lines.h"
+#include "tests/support/unit_bench.h"
+
+namespace {
+
+// What the operator sees of a clean one-block update, measured once on the same bench.
+const BenchRun &CleanRun() {
+    static const BenchRun run = [] {
+        UnitBench bench;
+        bench.PutImage(kOneBlock);
+        return bench.Run({});
+    }();
+    return run;
+}
+
+struct HabitCase {
+    std::string name;
+    Settings settings;
+    // The log line that shows the habit was played: a case whose habit never shows cannot fail.
+    std::string shown;
+};
+
+void PrintTo(const HabitCase &c, std::ostream *os) { *os << c.name; }
+
+class FieldHabitTest : public testing::TestWithParam<HabitCase> {};
+
+TEST_P(FieldHabitTest, UpdateCompletesAsACleanRun) {
+    const HabitCase &c = GetParam();
+    const BenchRun &clean = CleanRun();
+    ASSERT_EQ(clean.exitStatus, 0) << clean.out << clean.err;
+    ASSERT_EQ(clean.out, kBanner + kCurrent14 + Updating(5) + kProgressOfOne + Updated(5) + kPrompt);
+
+    UnitBench bench;
+    bench.PutImage(kOneBlock);
+    Settings settings = c.settings;
+    settings.emplace_back("PAVO7_EMU_LOG", (bench.Folder() / "unit.log").string());
+    const BenchRun run = bench.Run(settings);
+    EXPECT_EQ(run.exitStatus, 0) << run.err << run.log;
+    EXPECT_EQ(run.out, clean.out);
+    EXPECT_EQ(run.err, clean.err);
+    EXPECT_TRUE(run.flash == FlashAfter(kOneBlock)) << "the flash differs from the image";
+    ExpectNothingLost(run);
+    EXPECT_EQ(run.Count("unanswered_addresses"), 0u);
+    EXPECT_EQ(run.unit.at("mode"), "application");
+    EXPECT_EQ(run.unit.at("version"), "1.5");
+    EXPECT_NE(run.log.find(c.shown), std::string::npos) << "the habit never showed:\n" << run.log;
+}
+
+const Settings kEveryReportHabit = {{"PAVO7_EMU_READ_STATUS", "once"},
+                                    {"PAVO7_EMU_EMPTY_RESPONSE", "after-read"},
+                                    {"PAVO7_EMU_SETUP_REPORTS", "on"}};
+
+Settings With(Settings settings, const Settings &more) {
+    settings.insert(settings.end(), more.begin(), more.end());
+    return settings;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Habits, FieldHabitTest,
+    testing::Values(
+        // The read's complete status is handed over once: the updater asks once.
+        HabitCase{"ReadStatusOnce", {{"PAVO7_EMU_READ_STATUS", "once"}}, "transfer status complete"},
+        // An empty read response after the version's data, left for the next exchange to drop.
+        HabitCase{"EmptyResponseAfterRead", {{"PAVO7_EMU_EMPTY_RESPONSE", "after-read"}}, "after the read's data"},
+        // ... or arriving just before the next status answer (SetBlockIndex's).
+        HabitCase{"EmptyResponseBeforeStatus",
+                  {{"PAVO7_EMU_EMPTY_RESPONSE", "before-status"}},
+                  "just before a status answer"},
+        // An idle status and an empty read response unasked while the SMBus is set up.
+        HabitCase{"SetupReports", {{"PAVO7_EMU_SETUP_REPORTS", "on"}}, "unasked while the SMBus is set up"},
+        // ... and the version read still on a slow wire when the unasked idle status comes in
+        // place of its own answer.
+        HabitCase{"SetupReportsAndSlowWire",
+                  {{"PAVO7_EMU_SETUP_REPORTS", "on"}, {"PAVO7_EMU_WIRE_KHZ", "5"}},
+                  "unasked while the SMBus is set up"},
+        // A wire at 5 kHz: the version read (9 ms) and every write (5.4 ms and more) are still on
+        // the bus when their status is asked (busy, reading or writing).
+        HabitCase{"SlowWire", {{"PAVO7_EMU_WIRE_KHZ", "5"}}, "transfer status busy"},
+        // At 4 kHz an address tried once while the controller is busy (1 ms) is acknowledged on
+        // the retry 2.25 ms later, and a status asked meanwhile says the address is not
+        // acknowledged.
+        HabitCase{"SlowWireAddressRetried",
+                  {{"PAVO7_EMU_WIRE_KHZ", "4"}, {"PAVO7_EMU_NACK_WRITE", "2"}},
+                  "the controller is busy as data write 2 arrives"},
+        // Input reports up to 7 frames after their request (a gap of 7 frames was captured).
+        HabitCase{"UnevenPolling", {{"PAVO7_EMU_POLL_JITTER_MS", "6"}}, "readable in 6."},
+        // A host queue of one report, with every report that no request asked for: the updater
+        // reads each answer as it comes and drops what it did not ask for before each exchange, so
+        // a report is dropped only when two arrive while it is not reading (hidraw drops the new
+        // one, hidapi on Windows the oldest).
+        HabitCase{"SmallQueueDropsNew", With(kEveryReportHabit, {{"PAVO7_EMU_INPUT_QUEUE", "1:drop-new"}}),
+                  "unasked while the SMBus is set up"},
+        HabitCase{"SmallQueueDropsOldest", With(kEveryReportHabit, {{"PAVO7_EMU_INPUT_QUEUE", "1:drop-oldest"}}),
+                  "unasked while the SMBus is set up"},
+        // Every habit at once.
+        HabitCase{"AllTogether",
+                  With(kEveryReportHabit, {{"PAVO7_EMU_WIRE_KHZ", "5"},
+                                           {"PAVO7_EMU_POLL_JITTER_MS", "6"},
+                                           {"PAVO7_EMU_INPUT_QUEUE", "2:drop-new"}}),
+                  "transfer status busy"}),
+    [](const testing::TestParamInfo<HabitCase> &info) { return info.param.name; });
+
+}  // namespace
