@@ -138,7 +138,9 @@ bool ReadReports(const std::vector<TraceLine> &lines, std::vector<Report> *repor
     return true;
 }
 
-// The first status answer on `device` after reports[from], before the next transfer request.
+// The first status answer on `device` after reports[from] that tells a transfer's outcome, before
+// the next transfer request: busy answers while it runs, and idle ones that a chip sends unasked,
+// are passed over.
 const Report *StatusAfter(const std::vector<Report> &reports, size_t from, int device) {
     for (size_t i = from + 1; i < reports.size(); ++i) {
         if (reports[i].device != device) {
@@ -147,7 +149,8 @@ const Report *StatusAfter(const std::vector<Report> &reports, size_t from, int d
         if (IsTransferRequest(reports[i])) {
             return nullptr;
         }
-        if (IsStatusAnswer(reports[i])) {
+        if (IsStatusAnswer(reports[i]) && reports[i].bytes[status_response::kState] != kStatusBusy &&
+            reports[i].bytes[status_response::kState] != kStatusIdle) {
             return &reports[i];
         }
     }
@@ -375,6 +378,7 @@ void PrintFieldHabits(const std::vector<Report> &reports, const std::vector<doub
     Stats wireKhz;
     std::map<int, bool> requested;          // by bridge: a transfer request was made
     std::map<int, bool> readDataFetched;    // by bridge: the last read's data has come, no request since
+    std::map<int, bool> readDataSeen;       // by bridge: a read's data has come
     std::map<int, int> statusAsked;         // by bridge: status requests not yet answered
     std::map<int, bool> readCompleteHeard;  // by bridge: the read under way was said complete
     std::map<int, size_t> lastRequest;      // by bridge: the index of the last transfer request
@@ -395,16 +399,17 @@ void PrintFieldHabits(const std::vector<Report> &reports, const std::vector<doub
         if (IsEmptyReadResponse(r)) {
             if (!requested[d]) {
                 ++setupReports;
-            } else if (readDataFetched[d]) {
-                ++afterRead;
             } else if (statusAsked[d] > 0) {
                 ++beforeStatus;
+            } else if (readDataSeen[d]) {
+                ++afterRead;
             }
             continue;
         }
         if (r.kind == "read" && r.hasBytes && r.Id() == kReportDataReadResponse &&
             r.bytes.size() > read_response::kLength) {
             readDataFetched[d] = true;
+            readDataSeen[d] = true;
             continue;
         }
         if (!IsStatusAnswer(r)) {
@@ -545,6 +550,7 @@ int Check(const std::string &path, double toleranceMs) {
     settings.stateFile.clear();
     settings.flashFile.clear();
     settings.summaryFile.clear();
+    settings.fieldHabits.inputQueue = 0;  // the trace shows which reports reached the host
     settings.bridges = std::max(settings.bridges, bridges);
     for (int device = 0; device < settings.bridges; ++device) {
         const StartState start = StartOf(reports, device);
