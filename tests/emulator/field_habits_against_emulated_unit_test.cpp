@@ -1,9 +1,12 @@
 // pavo7-update, unchanged, against an emulated unit that plays what real chips and hosts are
 // reported to do in the field: each habit, alone and together, must leave a complete update with
-// nothing lost and the operator's output byte for byte that of a clean run.
+// nothing lost and the operator's output byte for byte that of a clean run; through the stand-in
+// build of hidapi, and through the system's hidapi over emulated hidraw nodes.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "tests/support/operator_lines.h"
 #include "tests/support/unit_bench.h"
@@ -29,19 +32,20 @@ struct HabitCase {
 
 void PrintTo(const HabitCase &c, std::ostream *os) { *os << c.name; }
 
-class FieldHabitTest : public testing::TestWithParam<HabitCase> {};
+enum class Front { kStandIn, kHidraw };
+
+class FieldHabitTest : public testing::TestWithParam<std::tuple<Front, HabitCase>> {};
 
 TEST_P(FieldHabitTest, UpdateCompletesAsACleanRun) {
-    const HabitCase &c = GetParam();
+    const auto &[front, c] = GetParam();
     const BenchRun &clean = CleanRun();
     ASSERT_EQ(clean.exitStatus, 0) << clean.out << clean.err;
     ASSERT_EQ(clean.out, kBanner + kCurrent14 + Updating(5) + kProgressOfOne + Updated(5) + kPrompt);
 
-    UnitBench bench;
+    UnitBench bench(front == Front::kHidraw ? std::vector<std::string>{HIDRAW_TESTBED_PATH, "--time-limit", "60"}
+                                            : std::vector<std::string>{});
     bench.PutImage(kOneBlock);
-    Settings settings = c.settings;
-    settings.emplace_back("PAVO7_EMU_LOG", (bench.Folder() / "unit.log").string());
-    const BenchRun run = bench.Run(settings);
+    const BenchRun run = bench.Run(c.settings);
     EXPECT_EQ(run.exitStatus, 0) << run.err << run.log;
     EXPECT_EQ(run.out, clean.out);
     EXPECT_EQ(run.err, clean.err);
@@ -62,9 +66,7 @@ Settings With(Settings settings, const Settings &more) {
     return settings;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Habits, FieldHabitTest,
-    testing::Values(
+const auto kHabits = testing::Values(
         // The read's complete status is handed over once: the updater asks once.
         HabitCase{"ReadStatusOnce", {{"PAVO7_EMU_READ_STATUS", "once"}}, "transfer status complete"},
         // An empty read response after the version's data, left for the next exchange to drop.
@@ -104,7 +106,14 @@ INSTANTIATE_TEST_SUITE_P(
                   With(kEveryReportHabit, {{"PAVO7_EMU_WIRE_KHZ", "5"},
                                            {"PAVO7_EMU_POLL_JITTER_MS", "6"},
                                            {"PAVO7_EMU_INPUT_QUEUE", "2:drop-new"}}),
-                  "transfer status busy"}),
-    [](const testing::TestParamInfo<HabitCase> &info) { return info.param.name; });
+                  "transfer status busy"});
+
+std::string CaseName(const testing::TestParamInfo<std::tuple<Front, HabitCase>> &info) {
+    return (std::get<0>(info.param) == Front::kHidraw ? "Hidraw" : "StandIn") + std::string("_") +
+           std::get<1>(info.param).name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Habits, FieldHabitTest, testing::Combine(testing::Values(Front::kStandIn, Front::kHidraw), kHabits),
+                         CaseName);
 
 }  // namespace
