@@ -13,15 +13,9 @@
 
 namespace {
 
-// What the operator sees of a clean one-block update, measured once on the same bench.
-const BenchRun &CleanRun() {
-    static const BenchRun run = [] {
-        UnitBench bench;
-        bench.PutImage(kOneBlock);
-        return bench.Run({});
-    }();
-    return run;
-}
+// What the operator sees of a clean update of one block from the unit's own 1.4 to 1.5.
+const std::string kCleanOut = kBanner + kCurrent14 + Updating(5) + kProgressOfOne + Updated(5) + kPrompt;
+const std::string kCleanErr = kConnected;
 
 struct HabitCase {
     std::string name;
@@ -38,17 +32,14 @@ class FieldHabitTest : public testing::TestWithParam<std::tuple<Front, HabitCase
 
 TEST_P(FieldHabitTest, UpdateCompletesAsACleanRun) {
     const auto &[front, c] = GetParam();
-    const BenchRun &clean = CleanRun();
-    ASSERT_EQ(clean.exitStatus, 0) << clean.out << clean.err;
-    ASSERT_EQ(clean.out, kBanner + kCurrent14 + Updating(5) + kProgressOfOne + Updated(5) + kPrompt);
 
     UnitBench bench(front == Front::kHidraw ? std::vector<std::string>{HIDRAW_TESTBED_PATH, "--time-limit", "60"}
                                             : std::vector<std::string>{});
     bench.PutImage(kOneBlock);
     const BenchRun run = bench.Run(c.settings);
     EXPECT_EQ(run.exitStatus, 0) << run.err << run.log;
-    EXPECT_EQ(run.out, clean.out);
-    EXPECT_EQ(run.err, clean.err);
+    EXPECT_EQ(run.out, kCleanOut);
+    EXPECT_EQ(run.err, kCleanErr);
     EXPECT_TRUE(run.flash == FlashAfter(kOneBlock)) << "the flash differs from the image";
     ExpectNothingLost(run);
     EXPECT_EQ(run.Count("unanswered_addresses"), 0u);
