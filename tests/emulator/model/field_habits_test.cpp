@@ -4,11 +4,17 @@
 // on a slow wire, and a host's input queue that holds only so many reports.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <functional>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "emulator/bridge_chip.h"
 #include "emulator/controller.h"
+#include "emulator/settings.h"
 #include "tests/emulator/model/model_helpers.h"
 
 namespace pavo7emu_test {
@@ -283,6 +289,97 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(QueueCase{"DropNew", false, {kIdleStatus, kEmptyResponse}},
                       QueueCase{"DropOldest", true, {kEmptyResponse, kCompleteStatus}}),
     [](const ::testing::TestParamInfo<QueueCase> &info) { return std::string(info.param.name); });
+
+// The habits' settings, each unset while a test runs and put back afterwards.
+const char *const kHabitVariables[] = {"PAVO7_EMU_READ_STATUS", "PAVO7_EMU_EMPTY_RESPONSE", "PAVO7_EMU_SETUP_REPORTS",
+                                       "PAVO7_EMU_WIRE_KHZ", "PAVO7_EMU_INPUT_QUEUE"};
+
+class HabitEnvironment {
+public:
+    HabitEnvironment() {
+        for (const char *name : kHabitVariables) {
+            const char *value = std::getenv(name);
+            saved_.emplace_back(name, value != nullptr ? std::optional<std::string>(value) : std::nullopt);
+            unsetenv(name);
+        }
+    }
+    ~HabitEnvironment() {
+        for (const auto &[name, value] : saved_) {
+            if (value) {
+                setenv(name, value->c_str(), 1);
+            } else {
+                unsetenv(name);
+            }
+        }
+    }
+    HabitEnvironment(const HabitEnvironment &) = delete;
+    HabitEnvironment &operator=(const HabitEnvironment &) = delete;
+
+private:
+    std::vector<std::pair<const char *, std::optional<std::string>>> saved_;
+};
+
+std::string Describe(const FieldHabits &h) {
+    std::ostringstream text;
+    text << "read status once " << h.readStatusOnce << ", empty response " << static_cast<int>(h.emptyResponse)
+         << ", setup reports " << h.setupReports << ", wire " << h.wireHz << " Hz, queue " << h.inputQueue
+         << (h.dropOldest ? " dropping the oldest" : " dropping new ones");
+    return text.str();
+}
+
+struct HabitSettingCase {
+    const char *name;
+    const char *variable;
+    const char *value;
+    std::function<void(FieldHabits *)> expected;  // changes to the defaults; none: not understood
+};
+
+class HabitSettings : public ::testing::TestWithParam<HabitSettingCase> {};
+
+TEST_P(HabitSettings, AreReadOrNamedAsNotUnderstood) {
+    const HabitSettingCase &c = GetParam();
+    HabitEnvironment clean;
+    setenv(c.variable, c.value, 1);
+    std::vector<std::string> errors;
+    const UnitSettings settings = SettingsFromEnvironment(&errors);
+    FieldHabits expected;
+    if (c.expected) {
+        c.expected(&expected);
+        EXPECT_TRUE(errors.empty());
+    } else {
+        EXPECT_EQ(errors, std::vector<std::string>{std::string(c.variable) + "=" + c.value});
+    }
+    EXPECT_EQ(Describe(settings.fieldHabits), Describe(expected));
+}
+
+using H = FieldHabits;
+
+INSTANTIATE_TEST_SUITE_P(
+    Variables, HabitSettings,
+    ::testing::Values(
+        HabitSettingCase{"ReadStatusOnce", "PAVO7_EMU_READ_STATUS", "once", [](H *h) { h->readStatusOnce = true; }},
+        HabitSettingCase{"ReadStatusUntilFetched", "PAVO7_EMU_READ_STATUS", "until-fetched", [](H *) {}},
+        HabitSettingCase{"ReadStatusTwice", "PAVO7_EMU_READ_STATUS", "twice", nullptr},
+        HabitSettingCase{"EmptyAfterRead", "PAVO7_EMU_EMPTY_RESPONSE", "after-read",
+                         [](H *h) { h->emptyResponse = H::EmptyResponse::kAfterRead; }},
+        HabitSettingCase{"EmptyBeforeStatus", "PAVO7_EMU_EMPTY_RESPONSE", "before-status",
+                         [](H *h) { h->emptyResponse = H::EmptyResponse::kBeforeStatus; }},
+        HabitSettingCase{"EmptyNone", "PAVO7_EMU_EMPTY_RESPONSE", "none", [](H *) {}},
+        HabitSettingCase{"EmptyLater", "PAVO7_EMU_EMPTY_RESPONSE", "later", nullptr},
+        HabitSettingCase{"SetupReportsOn", "PAVO7_EMU_SETUP_REPORTS", "on", [](H *h) { h->setupReports = true; }},
+        HabitSettingCase{"SetupReportsOff", "PAVO7_EMU_SETUP_REPORTS", "off", [](H *) {}},
+        HabitSettingCase{"SetupReportsYes", "PAVO7_EMU_SETUP_REPORTS", "yes", nullptr},
+        HabitSettingCase{"Wire20kHz", "PAVO7_EMU_WIRE_KHZ", "20", [](H *h) { h->wireHz = 20000; }},
+        HabitSettingCase{"WireHalfAkHz", "PAVO7_EMU_WIRE_KHZ", "0.5", [](H *h) { h->wireHz = 500; }},
+        HabitSettingCase{"WireStopped", "PAVO7_EMU_WIRE_KHZ", "0", nullptr},
+        HabitSettingCase{"WirePastAMegahertz", "PAVO7_EMU_WIRE_KHZ", "1001", nullptr},
+        HabitSettingCase{"QueueHidraw", "PAVO7_EMU_INPUT_QUEUE", "64:drop-new", [](H *h) { h->inputQueue = 64; }},
+        HabitSettingCase{"QueueWindows", "PAVO7_EMU_INPUT_QUEUE", "64:drop-oldest",
+                         [](H *h) { h->inputQueue = 64; h->dropOldest = true; }},
+        HabitSettingCase{"QueueOfNone", "PAVO7_EMU_INPUT_QUEUE", "0:drop-new", nullptr},
+        HabitSettingCase{"QueueWithoutDrop", "PAVO7_EMU_INPUT_QUEUE", "64", nullptr},
+        HabitSettingCase{"QueueDroppingAll", "PAVO7_EMU_INPUT_QUEUE", "64:drop-all", nullptr}),
+    [](const ::testing::TestParamInfo<HabitSettingCase> &info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace pavo7emu_test
