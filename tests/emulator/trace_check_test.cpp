@@ -185,6 +185,8 @@ struct HabitTrace {
     std::string proposed;  // the line that names the setting
 };
 
+void PrintTo(const HabitTrace &c, std::ostream *os) { *os << c.name; }
+
 class HabitTraces : public ::testing::TestWithParam<HabitTrace> {};
 
 TEST_P(HabitTraces, AreNamedWithTheirSetting) {
