@@ -1,9 +1,11 @@
 // pavo7-update, unchanged, against an emulated unit that plays what real chips and hosts are
 // reported to do in the field: each habit, alone and together, must leave a complete update with
-// nothing lost and the operator's output byte for byte that of a clean run; through the stand-in
-// build of hidapi, and through the system's hidapi over emulated hidraw nodes.
+// nothing lost and the operator's output byte for byte that of a clean run, or, where it cannot be
+// survived, end with the message of the step it stopped; through the stand-in build of hidapi,
+// and through the system's hidapi over emulated hidraw nodes.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -22,6 +24,9 @@ struct HabitCase {
     Settings settings;
     // The log line that shows the habit was played: a case whose habit never shows cannot fail.
     std::string shown;
+    // The message of the first packet's step, where the habit cannot be survived; none: the
+    // update completes.
+    std::optional<std::string> packetFailure = std::nullopt;
 };
 
 void PrintTo(const HabitCase &c, std::ostream *os) { *os << c.name; }
@@ -30,22 +35,29 @@ enum class Front { kStandIn, kHidraw };
 
 class FieldHabitTest : public testing::TestWithParam<std::tuple<Front, HabitCase>> {};
 
-TEST_P(FieldHabitTest, UpdateCompletesAsACleanRun) {
+TEST_P(FieldHabitTest, EndsAsACleanRunOrWithItsStepsMessage) {
     const auto &[front, c] = GetParam();
 
     UnitBench bench(front == Front::kHidraw ? std::vector<std::string>{HIDRAW_TESTBED_PATH, "--time-limit", "60"}
                                             : std::vector<std::string>{});
     bench.PutImage(kOneBlock);
     const BenchRun run = bench.Run(c.settings);
+    EXPECT_NE(run.log.find(c.shown), std::string::npos) << "the habit never showed:\n" << run.log;
+    ExpectNothingLost(run);
+    EXPECT_EQ(run.Count("unanswered_addresses"), 0u);
+    if (c.packetFailure) {
+        EXPECT_EQ(run.exitStatus, 255);
+        EXPECT_EQ(run.out, kBanner + kCurrent14 + Updating(5) + kPrompt);
+        EXPECT_EQ(run.err, kConnected + *c.packetFailure + kWaitsInBootloader);
+        EXPECT_EQ(run.unit.at("mode"), "bootloader");
+        return;
+    }
     EXPECT_EQ(run.exitStatus, 0) << run.err << run.log;
     EXPECT_EQ(run.out, kCleanOut);
     EXPECT_EQ(run.err, kCleanErr);
     EXPECT_TRUE(run.flash == FlashAfter(kOneBlock)) << "the flash differs from the image";
-    ExpectNothingLost(run);
-    EXPECT_EQ(run.Count("unanswered_addresses"), 0u);
     EXPECT_EQ(run.unit.at("mode"), "application");
     EXPECT_EQ(run.unit.at("version"), "1.5");
-    EXPECT_NE(run.log.find(c.shown), std::string::npos) << "the habit never showed:\n" << run.log;
 }
 
 const Settings kEveryReportHabit = {{"PAVO7_EMU_READ_STATUS", "once"},
@@ -82,6 +94,11 @@ const auto kHabits = testing::Values(
         HabitCase{"SlowWireAddressRetried",
                   {{"PAVO7_EMU_WIRE_KHZ", "4"}, {"PAVO7_EMU_NACK_WRITE", "2"}},
                   "the controller is busy as data write 2 arrives"},
+        // At 0.1 kHz a packet (171 clocks) stays on the bus for 1.71 s: its status says busy until
+        // the response time-out (1000 ms from the write) has passed, and the update stops there,
+        // as it must with a bridge that never ends a transfer.
+        HabitCase{"WireSlowerThanTheResponseTimeOut", {{"PAVO7_EMU_WIRE_KHZ", "0.1"}}, "transfer status busy 03",
+                  kPacketFailed},
         // Input reports up to 7 frames after their request (a gap of 7 frames was captured).
         HabitCase{"UnevenPolling", {{"PAVO7_EMU_POLL_JITTER_MS", "6"}}, "readable in 6."},
         // A host queue of one report, with every report that no request asked for: the updater
