@@ -84,25 +84,34 @@ int AskTransferStatus(uint8_t *status) {
                : -1;
 }
 
+// Asks the bridge for the status of the transfer under way, again while it answers busy (the
+// transfer is still on the bus) and, when `idleIsEarly`, idle, and no longer than until
+// `giveUpAt`: 0 with the last status byte, or -1 when a status call fails.
+int AskWhilePending(int64_t giveUpAt, bool idleIsEarly, uint8_t *status) {
+    for (;;) {
+        if (AskTransferStatus(status) != 0) {
+            return -1;
+        }
+        const int64_t now = MonotonicMicroseconds();
+        const bool pending =
+            *status == HIDSMBUS_TRANSFER_BUSY || (idleIsEarly && *status == HIDSMBUS_TRANSFER_IDLE);
+        if (!pending || now >= giveUpAt) {
+            return 0;
+        }
+        PauseUntil(std::min(now + kStatusPollIntervalUs, giveUpAt));
+    }
+}
+
 // Asks the bridge for the status of the transfer under way until it has ended, and no longer
 // than until `giveUpAt`. 0 only when it completed; -1 when it ended with an error, when the
 // bridge is idle (it never started the transfer), when a status call fails, and when it is still
 // busy at `giveUpAt`.
 int AwaitTransferEnd(int64_t giveUpAt) {
-    for (;;) {
-        uint8_t status = 0;
-        if (AskTransferStatus(&status) != 0) {
-            return -1;
-        }
-        if (status != HIDSMBUS_TRANSFER_BUSY) {
-            return status == HIDSMBUS_TRANSFER_COMPLETE ? 0 : -1;
-        }
-        const int64_t now = MonotonicMicroseconds();
-        if (now >= giveUpAt) {
-            return -1;
-        }
-        PauseUntil(std::min(now + kStatusPollIntervalUs, giveUpAt));
+    uint8_t status = 0;
+    if (AskWhilePending(giveUpAt, false, &status) != 0) {
+        return -1;
     }
+    return status == HIDSMBUS_TRANSFER_COMPLETE ? 0 : -1;
 }
 
 }  // namespace
@@ -219,10 +228,15 @@ int SmbusRead(uint8_t slaveAddress, uint16_t count, uint8_t reg, uint8_t *destin
         HIDSMBUS_SUCCESS) {
         return -1;
     }
+    const int64_t requested = MonotonicMicroseconds();
     // Only the calls' own statuses count: a transfer that the reply marks as failed still goes
-    // on to fetch whatever data the bridge holds.
+    // on to fetch whatever data the bridge holds. A busy or idle reply is asked again, within the
+    // response time-out: the bridge has the read's data only once the read has left the bus, and
+    // asked for it sooner it hands over none; and a read that has started is never idle before
+    // its outcome has been told, so an idle reply is one that the chip sent unasked while it was
+    // set up, ahead of the answer.
     uint8_t status = 0;
-    if (AskTransferStatus(&status) != 0) {
+    if (AskWhilePending(requested + int64_t{kResponseTimeoutMs} * kMicrosecondsPerMillisecond, true, &status) != 0) {
         return -1;
     }
     if (CallForceReadResponse(device, count) != HIDSMBUS_SUCCESS) {

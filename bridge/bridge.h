@@ -62,8 +62,10 @@ int ReadProductString(char *text);
 // Writes `reg` to the slave at `slaveAddress` (8-bit form) and reads `count` bytes (1 to
 // kMaxReadCount) from it into `destination`, which holds `capacity` bytes. Returns the number
 // of bytes received, which exceeds `count` when the last chunk brought more than was missing,
-// or -1. A chunk that would not fit in `destination`, or that is longer than asked for, fails
-// the read; chunks that came before a failure stay in `destination`.
+// or -1. Before it fetches the data it asks the bridge for the read's status, again while the
+// bridge answers busy or idle, for at most the response time-out (1000 ms from the request), and
+// then fetches whatever the status says. A chunk that would not fit in `destination`, or that is
+// longer than asked for, fails the read; chunks that came before a failure stay in `destination`.
 int SmbusRead(uint8_t slaveAddress, uint16_t count, uint8_t reg, uint8_t *destination, size_t capacity);
 
 // Writes `count` bytes to the slave at `slaveAddress` (8-bit form) and then pauses 5 ms, so that

@@ -23,8 +23,14 @@ std::string Ms(Duration d) {
 
 }  // namespace
 
-BridgeChip::BridgeChip(std::string product, SmbusSlave *bus, EventLog *log, const ChipTiming &timing)
-    : product_(std::move(product)), bus_(bus), log_(log), timing_(timing), pollJitter_(timing.pollSeed) {}
+BridgeChip::BridgeChip(std::string product, SmbusSlave *bus, EventLog *log, const ChipTiming &timing,
+                       const FieldHabits &habits)
+    : product_(std::move(product)),
+      bus_(bus),
+      log_(log),
+      timing_(timing),
+      habits_(habits),
+      pollJitter_(timing.pollSeed) {}
 
 void BridgeChip::Log(Time t, const std::string &text) {
     if (log_ != nullptr) {
@@ -108,6 +114,14 @@ int BridgeChip::SetFeature(const uint8_t *buffer, size_t length, Time t) {
     std::snprintf(text, sizeof text, "SMBus configuration %u Hz, retries %u, time-outs %u/%u ms", bitRateHz_,
                   retries_, writeTimeoutMs_, readTimeoutMs_);
     Log(t, text);
+    if (habits_.setupReports) {
+        // Reports that no request asked for, as chips have sent them while being set up.
+        std::array<uint8_t, kInterruptReportSize> status{};
+        status[kReportIdByte] = kReportTransferStatusResponse;
+        status[status_response::kState] = kStatusIdle;
+        Queue(status, t);
+        QueueEmptyResponse(t, "unasked while the SMBus is set up", false);
+    }
     return static_cast<int>(length);
 }
 
@@ -136,6 +150,7 @@ void BridgeChip::Output(const uint8_t *buffer, size_t length, Time frameEnd) {
             busFreeAt_ = std::min(busFreeAt_, t);
             state_ = kStatusIdle;
             received_.clear();
+            emptyResponseDue_ = false;
             Log(t, "cancel transfer");
         }
         break;
@@ -158,7 +173,7 @@ bool BridgeChip::BusFree(Time t, const char *request) {
 }
 
 Time BridgeChip::Address(uint8_t address7, Time start, Time *end) {
-    const Duration attemptTime = BusTime(1, bitRateHz_);
+    const Duration attemptTime = BusTime(1, WireHz());
     const Duration timeout = std::chrono::milliseconds(std::max(writeTimeoutMs_, readTimeoutMs_));
     const Duration limit = retries_ != 0 ? attemptTime * retries_ : (timeout.count() != 0 ? timeout : kEndlessRetryLimit);
     bool busy = false;
@@ -211,7 +226,7 @@ void BridgeChip::AddressRead(const uint8_t *buffer, size_t length, Time t) {
         return;
     }
     // Address, register bytes, repeated start, address, data: 9 clocks a byte.
-    end = acked + BusTime(2 + pointerLength + count, bitRateHz_);
+    end = acked + BusTime(2 + pointerLength + count, WireHz());
     received_ = bus_->Read(address >> 1, pointer, count, end);
     busyDetail_ = kBusyReading;
     busFreeAt_ = end;
@@ -243,7 +258,7 @@ void BridgeChip::Write(const uint8_t *buffer, size_t length, Time t) {
                    "]: address not acknowledged");
         return;
     }
-    end = acked + BusTime(1 + count, bitRateHz_);
+    end = acked + BusTime(1 + count, WireHz());
     busFreeAt_ = end;
     busyDetail_ = kBusyWriting;
     state_ = kStatusComplete;
@@ -263,6 +278,11 @@ void BridgeChip::ForceSend(const uint8_t *buffer, size_t length, Time t) {
     // Data is there once the read has ended; before that, and with nothing buffered, the chip
     // does nothing and the host's wait runs out.
     if (wanted < 1 || wanted > kMaxReadLength || t < busFreeAt_ || received_.empty()) {
+        // While the empty response that ends a read is due or on its way, one more comes.
+        if (wanted >= 1 && wanted <= kMaxReadLength && (emptyResponseDue_ || t < emptyResponseSentUntil_)) {
+            QueueEmptyResponse(t, "for a force send while the read's empty response is due", true);
+            return;
+        }
         Log(t, "force send: no data");
         return;
     }
@@ -283,11 +303,36 @@ void BridgeChip::ForceSend(const uint8_t *buffer, size_t length, Time t) {
     received_.erase(received_.begin(), received_.begin() + static_cast<std::ptrdiff_t>(offset));
     if (received_.empty()) {
         state_ = kStatusIdle;  // a completed read reverts to idle once handed over
+        if (habits_.emptyResponse == FieldHabits::EmptyResponse::kAfterRead) {
+            QueueEmptyResponse(t, "after the read's data", true);
+        } else if (habits_.emptyResponse == FieldHabits::EmptyResponse::kBeforeStatus) {
+            emptyResponseDue_ = true;
+        }
     }
+}
+
+void BridgeChip::QueueEmptyResponse(Time t, const char *why, bool endsRead) {
+    std::array<uint8_t, kInterruptReportSize> report{};
+    report[kReportIdByte] = kReportDataReadResponse;
+    report[read_response::kState] = kStatusIdle;
+    report[read_response::kLength] = 0;
+    const Time readableAt = Queue(report, t);
+    if (endsRead) {
+        emptyResponseDue_ = false;
+        emptyResponseSentUntil_ = readableAt;
+    }
+    Log(t, std::string("read response of length 0, ") + why);
+}
+
+uint32_t BridgeChip::WireHz() const {
+    return habits_.wireHz != 0 ? std::min(habits_.wireHz, bitRateHz_) : bitRateHz_;
 }
 
 void BridgeChip::StatusRequest(Time t) {
     using namespace status_response;
+    if (emptyResponseDue_) {
+        QueueEmptyResponse(t, "just before a status answer", true);
+    }
     std::array<uint8_t, kInterruptReportSize> report{};
     report[kReportIdByte] = kReportTransferStatusResponse;
     if (t < busFreeAt_) {
@@ -299,7 +344,8 @@ void BridgeChip::StatusRequest(Time t) {
         report[kDetail] = state_ == kStatusIdle ? 0 : detail_;
         PutU16BE(&report[kRetries], retriesDone_);
         PutU16BE(&report[kBytesRead], bytesRead_);
-        if (state_ == kStatusError || (state_ == kStatusComplete && received_.empty())) {
+        if (state_ == kStatusError ||
+            (state_ == kStatusComplete && (received_.empty() || habits_.readStatusOnce))) {
             state_ = kStatusIdle;  // reported once, then idle
         }
     }
@@ -326,12 +372,31 @@ Time BridgeChip::Queue(const std::array<uint8_t, kInterruptReportSize> &bytes, T
     return report.readableAt;
 }
 
+void BridgeChip::Arrive(Time t) {
+    while (arrived_ < input_.size() && input_[arrived_].readableAt <= t) {
+        // The reports that arrived before this one and are still there fill the host's queue.
+        if (habits_.inputQueue == 0 || arrived_ < habits_.inputQueue) {
+            ++arrived_;
+            continue;
+        }
+        // Full: either way the queue stays full, and the next report arrives in the same place.
+        ++counters_.droppedReports;
+        const Time at = input_[arrived_].readableAt;
+        const auto dropped = input_.begin() + static_cast<std::ptrdiff_t>(habits_.dropOldest ? 0 : arrived_);
+        Log(at, "the host's input queue is full: report " + HexBytes(&dropped->bytes[kReportIdByte], 1) +
+                    (habits_.dropOldest ? " (the oldest) dropped" : " (the new one) dropped"));
+        input_.erase(dropped);
+    }
+}
+
 bool BridgeChip::TakeInput(Time t, InputReport *report) {
+    Arrive(t);
     if (input_.empty() || input_.front().readableAt > t) {
         return false;
     }
     *report = input_.front();
     input_.pop_front();
+    --arrived_;
     return true;
 }
 

@@ -52,6 +52,33 @@ struct ChipTiming {
     uint32_t pollSeed = 1;
 };
 
+// What real chips and hosts are reported to do in the field, beyond the documents (each off by
+// default): PAVO7_EMU_READ_STATUS, PAVO7_EMU_EMPTY_RESPONSE, PAVO7_EMU_SETUP_REPORTS,
+// PAVO7_EMU_WIRE_KHZ and PAVO7_EMU_INPUT_QUEUE.
+struct FieldHabits {
+    // A read's complete status is handed over once, as a write's is, and idle follows even while
+    // its data waits for a Force Send. Off: it stays complete until the data is handed over.
+    bool readStatusOnce = false;
+    // A read response of length 0 (status idle) that follows every read's data: right after its
+    // last data response, or held until the next status request and sent just before its answer.
+    // A Force Send while it is due yields one more.
+    enum class EmptyResponse { kNone, kAfterRead, kBeforeStatus };
+    EmptyResponse emptyResponse = EmptyResponse::kNone;
+    // Setting up the SMBus (report 0x06) makes an unasked idle transfer status response and an
+    // empty read response.
+    bool setupReports = false;
+    // The clock that the chip achieves on the wire when it is slower than the configured bit rate
+    // (the chip's "100 kHz class" runs at up to 70 kHz; a slave stretching the clock slows it
+    // more), in Hz; 0: the configured bit rate. A status request that comes while the transfer is
+    // still on the bus answers busy.
+    uint32_t wireHz = 0;
+    // The host's queue of input reports that have arrived and that it has not read: at most this
+    // many (0: no limit); when it is full, an arriving report is dropped (hidraw) or the oldest
+    // one waiting is (hidapi on Windows).
+    size_t inputQueue = 0;
+    bool dropOldest = false;
+};
+
 struct InputReport {
     std::array<uint8_t, kInterruptReportSize> bytes{};
     size_t size = kInterruptReportSize;  // what the host receives; the chip always sends 64
@@ -63,12 +90,14 @@ struct BridgeCounters {
     uint64_t lostCommands = 0;     // transfers the controller did not acknowledge because it was busy
     uint64_t unansweredAddress = 0;  // transfers to an address where nobody answers
     uint64_t transfers = 0;        // transfers acknowledged and carried out
+    uint64_t droppedReports = 0;   // input reports that found the host's queue full
 };
 
 class BridgeChip {
 public:
     // `bus` may be null: an SMBus with nobody on it.
-    BridgeChip(std::string product, SmbusSlave *bus, EventLog *log, const ChipTiming &timing = ChipTiming());
+    BridgeChip(std::string product, SmbusSlave *bus, EventLog *log, const ChipTiming &timing = ChipTiming(),
+               const FieldHabits &habits = FieldHabits());
 
     // Feature reports: the number of bytes, or -1 when the chip stalls the request.
     int GetFeature(uint8_t *buffer, size_t length, Time t);
@@ -96,11 +125,20 @@ private:
     void StatusRequest(Time t);
     // Queues an input report caused by a request at t; the instant it becomes readable.
     Time Queue(const std::array<uint8_t, kInterruptReportSize> &bytes, Time t);
+    // The reports readable at t reach the host's queue, in order; one that finds the queue full
+    // is dropped, or the oldest waiting there is (FieldHabits::inputQueue).
+    void Arrive(Time t);
+    // Queues a read response with no data and status idle (FieldHabits); `endsRead` when it is
+    // the one that follows a read's data.
+    void QueueEmptyResponse(Time t, const char *why, bool endsRead);
+    // The bit rate of the bus on the wire: the configured one, or the slower wire of FieldHabits.
+    uint32_t WireHz() const;
 
     std::string product_;
     SmbusSlave *bus_;
     EventLog *log_;
     ChipTiming timing_;
+    FieldHabits habits_;
     std::mt19937 pollJitter_;  // mt19937's sequence is the same in every standard library
 
     // SMBus configuration (report 0x06), power-on defaults.
@@ -121,8 +159,15 @@ private:
     uint16_t retriesDone_ = 0;
     std::vector<uint8_t> received_;   // read data not yet handed over
     uint16_t bytesRead_ = 0;
+    // The empty read response that follows a read's data (FieldHabits::emptyResponse): due once
+    // the data is handed over, until it is sent.
+    bool emptyResponseDue_ = false;
+    Time emptyResponseSentUntil_{};  // when the last empty response is readable
 
+    // Reports in the order they become readable; the first `arrived_` have reached the host's
+    // queue and wait there to be read.
     std::deque<InputReport> input_;
+    size_t arrived_ = 0;
     BridgeCounters counters_;
 };
 

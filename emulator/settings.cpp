@@ -1,5 +1,6 @@
 #include "emulator/settings.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -123,6 +124,45 @@ std::optional<VersionReply> ParseVersionReply(const std::string &text) {
     return std::nullopt;
 }
 
+// "on" or "off".
+std::optional<bool> ParseOnOff(const std::string &text) {
+    if (text == "on" || text == "off") {
+        return text == "on";
+    }
+    return std::nullopt;
+}
+
+std::optional<FieldHabits::EmptyResponse> ParseEmptyResponse(const std::string &text) {
+    if (text == "none") {
+        return FieldHabits::EmptyResponse::kNone;
+    }
+    if (text == "after-read") {
+        return FieldHabits::EmptyResponse::kAfterRead;
+    }
+    if (text == "before-status") {
+        return FieldHabits::EmptyResponse::kBeforeStatus;
+    }
+    return std::nullopt;
+}
+
+// "N:drop-new" or "N:drop-oldest", N from 1.
+struct InputQueueSetting {
+    size_t size = 0;
+    bool dropOldest = false;
+};
+std::optional<InputQueueSetting> ParseInputQueue(const std::string &text) {
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos) {
+        return std::nullopt;
+    }
+    const auto size = ParseWhole(text.substr(0, colon), 1);
+    const std::string drop = text.substr(colon + 1);
+    if (!size || (drop != "drop-new" && drop != "drop-oldest")) {
+        return std::nullopt;
+    }
+    return InputQueueSetting{static_cast<size_t>(*size), drop == "drop-oldest"};
+}
+
 // Reads the variable `name` with `parse` into `target` when it is set; names it in `errors`
 // when it is set but not understood.
 template <typename T, typename Parse>
@@ -228,6 +268,27 @@ UnitSettings SettingsFromEnvironment(std::vector<std::string> *errors) {
          &settings.chipTiming.pollJitter, errors);
     Read("PAVO7_EMU_POLL_SEED", [](const std::string &t) { return ParseWhole(t, 0); },
          &settings.chipTiming.pollSeed, errors);
+    Read("PAVO7_EMU_READ_STATUS",
+         [](const std::string &t) {
+             return t == "once" || t == "until-fetched" ? std::optional<bool>(t == "once") : std::nullopt;
+         },
+         &settings.fieldHabits.readStatusOnce, errors);
+    Read("PAVO7_EMU_EMPTY_RESPONSE", ParseEmptyResponse, &settings.fieldHabits.emptyResponse, errors);
+    Read("PAVO7_EMU_SETUP_REPORTS", ParseOnOff, &settings.fieldHabits.setupReports, errors);
+    // In kHz, as a bit rate is spoken of; kept in Hz. At most 1 MHz, beyond any SMBus.
+    std::optional<double> wireKhz;
+    Read("PAVO7_EMU_WIRE_KHZ", ParseNumber, &wireKhz, errors);
+    if (wireKhz && *wireKhz <= 1000) {
+        settings.fieldHabits.wireHz = static_cast<uint32_t>(std::lround(*wireKhz * 1000));
+    } else if (wireKhz) {
+        errors->push_back("PAVO7_EMU_WIRE_KHZ=" + Variable("PAVO7_EMU_WIRE_KHZ"));
+    }
+    std::optional<InputQueueSetting> queue;
+    Read("PAVO7_EMU_INPUT_QUEUE", ParseInputQueue, &queue, errors);
+    if (queue) {
+        settings.fieldHabits.inputQueue = queue->size;
+        settings.fieldHabits.dropOldest = queue->dropOldest;
+    }
     Read("PAVO7_EMU_BAD_REPORT", ParseBadReport, &settings.badReport, errors);
     Read("PAVO7_EMU_VERSION_REPLY", ParseVersionReply, &settings.versionReply, errors);
     settings.vanishFile = Variable("PAVO7_EMU_VANISH");

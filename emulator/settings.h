@@ -65,6 +65,7 @@ struct UnitSettings {
     std::optional<double> eraseMs;        // a slow erase
     double timeScale = 1.0;               // every controller time multiplied by this
     ChipTiming chipTiming;                // the chip's time to act, and the host's polling
+    FieldHabits fieldHabits;              // what real chips and hosts do beyond the documents
     std::optional<BadReport> badReport;
     VersionReply versionReply = VersionReply::kNormal;
     // A file that another program removes at the moment the controller is asked to enter its

@@ -145,7 +145,9 @@ bool ReadReports(const std::vector<TraceLine> &lines, std::vector<Report> *repor
     return true;
 }
 
-// The first status answer on `device` after reports[from], before the next transfer request.
+// The first status answer on `device` after reports[from] that tells a transfer's outcome, before
+// the next transfer request: busy answers while it runs, and idle ones that a chip sends unasked,
+// are passed over.
 const Report *StatusAfter(const std::vector<Report> &reports, size_t from, int device) {
     for (size_t i = from + 1; i < reports.size(); ++i) {
         if (reports[i].device != device) {
@@ -154,7 +156,8 @@ const Report *StatusAfter(const std::vector<Report> &reports, size_t from, int d
         if (IsTransferRequest(reports[i])) {
             return nullptr;
         }
-        if (IsStatusAnswer(reports[i])) {
+        if (IsStatusAnswer(reports[i]) && reports[i].bytes[status_response::kState] != kStatusBusy &&
+            reports[i].bytes[status_response::kState] != kStatusIdle) {
             return &reports[i];
         }
     }
@@ -426,6 +429,125 @@ void PrintTiming(const std::vector<Report> &reports, const std::vector<double> &
     }
 }
 
+bool IsEmptyReadResponse(const Report &r) {
+    return r.kind == "read" && r.hasBytes && r.bytes.size() > read_response::kLength &&
+           r.Id() == kReportDataReadResponse && r.bytes[read_response::kLength] == 0;
+}
+
+// What the trace shows of the habits of real chips and hosts (emulator/README.md), and the
+// settings with which the emulated unit plays them. A full input queue shows only as answers
+// that never came, which other faults show as well: it is not proposed.
+void PrintFieldHabits(const std::vector<Report> &reports, const std::vector<double> &frameEnds, uint32_t bitRateHz) {
+    int setupReports = 0, afterRead = 0, beforeStatus = 0, idleAfterComplete = 0;
+    Stats wireKhz;
+    std::map<int, bool> requested;          // by bridge: a transfer request was made
+    std::map<int, bool> readDataFetched;    // by bridge: the last read's data has come, no request since
+    std::map<int, bool> readDataSeen;       // by bridge: a read's data has come
+    std::map<int, int> statusAsked;         // by bridge: status requests not yet answered
+    std::map<int, bool> readCompleteHeard;  // by bridge: the read under way was said complete
+    std::map<int, size_t> lastRequest;      // by bridge: the index of the last transfer request
+    for (size_t i = 0; i < reports.size(); ++i) {
+        const Report &r = reports[i];
+        const int d = r.device;
+        if (IsTransferRequest(r) && r.result >= 0) {
+            requested[d] = true;
+            readDataFetched[d] = false;
+            readCompleteHeard[d] = false;
+            lastRequest[d] = i;
+            continue;
+        }
+        if (r.kind == "write" && r.Id() == kReportTransferStatusRequest && r.result >= 0) {
+            ++statusAsked[d];
+            continue;
+        }
+        if (IsEmptyReadResponse(r)) {
+            if (!requested[d]) {
+                ++setupReports;
+            } else if (statusAsked[d] > 0) {
+                ++beforeStatus;
+            } else if (readDataSeen[d]) {
+                ++afterRead;
+            }
+            continue;
+        }
+        if (r.kind == "read" && r.hasBytes && r.Id() == kReportDataReadResponse &&
+            r.bytes.size() > read_response::kLength) {
+            readDataFetched[d] = true;
+            readDataSeen[d] = true;
+            continue;
+        }
+        if (!IsStatusAnswer(r)) {
+            continue;
+        }
+        if (statusAsked[d] == 0) {
+            ++setupReports;  // no request asked for it
+            continue;
+        }
+        --statusAsked[d];
+        const uint8_t state = r.bytes[status_response::kState];
+        const bool read = requested[d] && reports[lastRequest[d]].Id() == kReportDataWriteRead;
+        if (read && state == kStatusComplete && !readDataFetched[d]) {
+            readCompleteHeard[d] = true;
+        } else if (read && state == kStatusIdle && readCompleteHeard[d] && !readDataFetched[d]) {
+            ++idleAfterComplete;
+        }
+        // A busy answer to a request that reached the chip this long after the transfer's: its
+        // bits took at least that long, so the wire ran at most this fast.
+        if (state == kStatusBusy && requested[d] && r.bytes[status_response::kDetail] != kBusyAddressNacked) {
+            const Report &transfer = reports[lastRequest[d]];
+            size_t clocksBytes = 0;
+            if (transfer.Id() == kReportDataWrite) {
+                clocksBytes = 1 + BusBytes(transfer);
+            } else if (transfer.Id() == kReportDataWriteRead &&
+                       transfer.bytes.size() > write_read_request::kRegisterAddressLength) {
+                clocksBytes = 2 + transfer.bytes[write_read_request::kRegisterAddressLength] +
+                              GetU16BE(&transfer.bytes[write_read_request::kReadLength]);
+            }
+            // The request that this answers: the last one before it.
+            for (size_t j = i; j-- > lastRequest[d];) {
+                if (reports[j].device == d && reports[j].kind == "write" &&
+                    reports[j].Id() == kReportTransferStatusRequest) {
+                    const double onBus = frameEnds[j] - frameEnds[lastRequest[d]];
+                    if (clocksBytes > 0 && onBus > 0) {
+                        wireKhz.Add(BusMs(clocksBytes, 1000) / onBus);  // at 1 kHz it takes this many ms
+                    }
+                    break;
+                }
+            }
+        }
+    }
+    std::printf("Habits of real chips that the trace shows, and the settings that play them:\n");
+    int shown = 0;
+    if (setupReports > 0) {
+        ++shown;
+        std::printf("  PAVO7_EMU_SETUP_REPORTS=on (%d input report%s that no request asked for)\n", setupReports,
+                    setupReports == 1 ? "" : "s");
+    }
+    if (afterRead > 0 || beforeStatus > 0) {
+        ++shown;
+        std::printf("  PAVO7_EMU_EMPTY_RESPONSE=%s (%d read response%s of length 0 after a read's data, %d before a "
+                    "status answer)\n",
+                    afterRead >= beforeStatus ? "after-read" : "before-status", afterRead + beforeStatus,
+                    afterRead + beforeStatus == 1 ? "" : "s", beforeStatus);
+    }
+    if (idleAfterComplete > 0) {
+        ++shown;
+        std::printf("  PAVO7_EMU_READ_STATUS=once (%d read%s said idle after complete, before the data came)\n",
+                    idleAfterComplete, idleAfterComplete == 1 ? "" : "s");
+    }
+    const double configuredKhz = bitRateHz / 1000.0;
+    if (!wireKhz.Empty() && std::floor(wireKhz.Min()) < configuredKhz) {
+        ++shown;
+        std::printf("  PAVO7_EMU_WIRE_KHZ=%.0f (%zu status answer%s said busy: the wire ran at most that fast, not at "
+                    "the configured %.0f kHz)\n",
+                    std::floor(wireKhz.Min()), wireKhz.values.size(), wireKhz.values.size() == 1 ? "" : "s",
+                    configuredKhz);
+    }
+    if (shown == 0) {
+        std::printf("  none\n");
+    }
+}
+
 // A blocking write returns at the end of the USB frame that carries it, when the chip has it;
 // the trace holds the instant at which the call returned, some scheduling latency after that.
 // Frames are 1 ms apart with one phase for the whole run, so the phase is the one for which the
@@ -492,6 +614,7 @@ int Check(const std::string &path, double toleranceMs) {
     settings.stateFile.clear();
     settings.flashFile.clear();
     settings.summaryFile.clear();
+    settings.fieldHabits.inputQueue = 0;  // the trace shows which reports reached the host
     // The unit as the trace shows it: its bridges, their number, serial numbers and product
     // strings, and each controller as the run found it.
     settings.bridges = std::min(bridges, kMostBridges);
@@ -645,6 +768,7 @@ int Check(const std::string &path, double toleranceMs) {
                     hostLater, hostLaterMost);
     }
     PrintTiming(reports, frameEnds, bitRateHz != 0 ? bitRateHz : 50000);
+    PrintFieldHabits(reports, frameEnds, bitRateHz != 0 ? bitRateHz : 50000);
     return differences == 0 ? kClean : kDifferent;
 }
 

@@ -54,7 +54,8 @@ Unit::Unit(const UnitSettings &settings, Time origin)
             furtherControllers_.back()->SetAbsent(further->second.controllerAbsent);
             bus = furtherControllers_.back().get();
         }
-        bridges_.push_back(std::make_unique<BridgeChip>(Product(i), bus, &log_, settings.chipTiming));
+        bridges_.push_back(
+            std::make_unique<BridgeChip>(Product(i), bus, &log_, settings.chipTiming, settings.fieldHabits));
     }
     KeepFilesCurrent();
 }
@@ -235,6 +236,7 @@ std::string Unit::Summary() const {
         total.lostCommands += bridge->Counters().lostCommands;
         total.unansweredAddress += bridge->Counters().unansweredAddress;
         total.transfers += bridge->Counters().transfers;
+        total.droppedReports += bridge->Counters().droppedReports;
     }
     const ControllerState &state = controller_->State();
     std::ostringstream summary;
@@ -243,6 +245,7 @@ std::string Unit::Summary() const {
             << "rejected_commands " << controller_->RejectedCommands() << '\n'
             << "unanswered_addresses " << total.unansweredAddress << '\n'
             << "transfers " << total.transfers << '\n'
+            << "dropped_reports " << total.droppedReports << '\n'
             << "mode " << (state.mode == ControllerMode::kBootloader ? "bootloader" : "application") << '\n'
             << "version " << unsigned{state.versionMajor} << '.' << unsigned{state.versionMinor} << '\n';
     return summary.str();

@@ -63,7 +63,8 @@ emulated_unit_compare_flash() {
 
 # emulated_unit_summary FOLDER NAME
 #   The value of NAME in the unit's summary in FOLDER: lost_commands, ignored_requests,
-#   rejected_commands, unanswered_addresses, transfers, mode or version. Empty when there is none.
+#   rejected_commands, unanswered_addresses, transfers, dropped_reports, mode or version. Empty when
+#   there is none.
 emulated_unit_summary() {
   awk -v name="$2" '$1 == name { print $2 }' "$1/unit.summary" 2>/dev/null || true
 }

@@ -16,6 +16,9 @@ using testing::ElementsAre;
 
 using BridgeTest = DoubleTest;
 
+constexpr int64_t kMs = 1000000;  // nanoseconds
+constexpr int64_t kUs = 1000;
+
 TEST_F(BridgeTest, OpenWithoutBridgeQueriesNothingFurther) {
     hidsmbus_double::Load("devices 0");
     EXPECT_EQ(OpenDevice(), -1);
@@ -181,6 +184,59 @@ TEST_F(BridgeTest, ReadGoesOnWhenTheTransferStatusReportsAnError) {
     EXPECT_EQ(SmbusRead(0x78, 2, 0x04, destination, sizeof destination), 2);
 }
 
+// A read still on the bus when its status is asked, or an idle status that the chip sent unasked
+// ahead of the answer: the data is asked for only once the bridge says neither busy nor idle
+// (asked for sooner, a chip hands over none), whatever the status then says.
+struct PendingReadCase {
+    const char *name;
+    const char *replies;  // the read's status replies, as the double's "read-status" takes them
+    size_t statusAnswers;
+};
+
+class PendingReadTest : public BridgeTest, public testing::WithParamInterface<PendingReadCase> {};
+
+TEST_P(PendingReadTest, AsksAgainThenFetches) {
+    const PendingReadCase &c = GetParam();
+    OpenWith(std::string("read 0x78 0x04 0102\nread-status ") + c.replies);
+    uint8_t destination[64];
+    EXPECT_EQ(SmbusRead(0x78, 2, 0x04, destination, sizeof destination), 2);
+    const std::vector<Call> calls = Calls();
+    const std::vector<Call> answers = CallsOf(calls, "GetTransferStatusResponse");
+    EXPECT_EQ(answers.size(), c.statusAnswers);
+    ASSERT_EQ(CallsOf(calls, "ForceReadResponse").size(), 1u);
+    EXPECT_GE(CallsOf(calls, "ForceReadResponse")[0].nanoseconds, answers.back().nanoseconds)
+        << "the data is asked for after the last status answer";
+    for (size_t i = 1; i < answers.size(); ++i) {
+        EXPECT_GE(answers[i].nanoseconds - answers[i - 1].nanoseconds, 1000 * kUs) << "asked again a frame later";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, PendingReadTest,
+    testing::Values(PendingReadCase{"Complete", "complete", 1},
+                    PendingReadCase{"ReadingThenComplete", "01:02*3 complete", 4},
+                    PendingReadCase{"AddressNackedThenComplete", "01:01 01:02 complete", 3},
+                    PendingReadCase{"BusyThenError", "01:02 error", 2},
+                    PendingReadCase{"UnaskedIdleThenReadingThenComplete", "idle 01:02 complete", 3}),
+    [](const testing::TestParamInfo<PendingReadCase> &info) { return info.param.name; });
+
+// A read that stays busy, or a bridge that only ever says idle, is asked about until the response
+// time-out from the read's request, and then its data is asked for all the same.
+TEST_F(BridgeTest, ReadStillPendingAtTheTimeOutGoesOnToFetch) {
+    for (const char *replies : {"01:02*", "idle*"}) {
+        OpenWith(std::string("read 0x78 0x04 0102\nread-status ") + replies);
+        uint8_t destination[64];
+        EXPECT_EQ(SmbusRead(0x78, 2, 0x04, destination, sizeof destination), 2) << replies;
+        const std::vector<Call> calls = Calls();
+        const int64_t requested = CallsOf(calls, "AddressReadRequest").at(0).nanoseconds;
+        const std::vector<Call> answers = CallsOf(calls, "GetTransferStatusResponse");
+        EXPECT_EQ(answers.back().nanoseconds - requested, 1000 * kMs) << replies;
+        EXPECT_LE(answers.size(), 1001u) << replies;
+        EXPECT_EQ(Names().back(), "GetReadResponse") << replies;
+        CloseDevice();
+    }
+}
+
 TEST_F(BridgeTest, ReadFailsAtAnyFailingStep) {
     for (const char *step : {"AddressReadRequest", "TransferStatusRequest", "GetTransferStatusResponse",
                              "ForceReadResponse", "GetReadResponse"}) {
@@ -253,9 +309,6 @@ protected:
         return offsets;
     }
 };
-
-constexpr int64_t kMs = 1000000;  // nanoseconds
-constexpr int64_t kUs = 1000;
 
 // The outcome of one 2-byte write from the bridge's answers. Success only on "complete",
 // whatever its detail byte; every other answer fails it at once, with nothing sent after.

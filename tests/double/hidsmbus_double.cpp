@@ -58,6 +58,7 @@ struct State {
     uint16_t transferBytesRead = 0;
     std::vector<FileAction> fileActions;
     std::map<int, std::vector<StatusReply>> writeStatus;  // by WriteRequest number; 0 = every other
+    std::vector<StatusReply> readStatus;                  // after every AddressReadRequest
 
     std::map<std::string, int> callCounts;
     bool open = false;
@@ -187,6 +188,12 @@ void Apply(State &state, const std::string &script) {
             replies.clear();
             while (words >> token) {
                 replies.push_back(ParseStatusReply(token));
+            }
+        } else if (directive == "read-status") {
+            std::string token;
+            state.readStatus.clear();
+            while (words >> token) {
+                state.readStatus.push_back(ParseStatusReply(token));
             }
         } else if (directive == "at") {
             FileAction action;
@@ -429,7 +436,7 @@ HidSmbusStatus HidSmbus_AddressReadRequest(HidSmbusDevice device, uint8_t slaveA
     }
     const auto reply = state.replies.find({slaveAddress, registerAddress[0]});
     state.pendingChunks = reply == state.replies.end() ? std::vector<Chunk>() : reply->second;
-    state.pendingStatus.clear();
+    state.pendingStatus = state.readStatus;
     return HIDSMBUS_SUCCESS;
 }
 

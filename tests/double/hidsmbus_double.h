@@ -19,6 +19,8 @@
 //                              GetTransferStatusResponse fails); "REPLY*K" gives it K times,
 //                              "REPLY*" for ever. Once they are used up, and after an address
 //                              read, the "status" reply is given.
+//   read-status REPLY...       the replies to the transfer status requests that follow every
+//                              address read, as for write-status; then the "status" reply.
 //   at FUNCTION N unlink PATH  before the Nth call of HidSmbus_FUNCTION, remove PATH
 //   at FUNCTION N resize PATH SIZE   ... or resize PATH to SIZE bytes (grown with zeros)
 //

@@ -229,4 +229,49 @@ INSTANTIATE_TEST_SUITE_P(
         return name + "_" + std::to_string(info.index);
     });
 
+// What real chips and hosts do in the field, recorded from the emulated unit playing it: the
+// checker names the setting that plays it, and with that setting the trace checks clean; a clean
+// run shows none.
+struct HabitTrace {
+    const char *name;
+    Settings settings;
+    std::string proposed;  // the line that names the setting
+};
+
+void PrintTo(const HabitTrace &c, std::ostream *os) { *os << c.name; }
+
+class HabitTraces : public ::testing::TestWithParam<HabitTrace> {};
+
+TEST_P(HabitTraces, AreNamedWithTheirSetting) {
+    UnitBench bench;
+    bench.PutImage(kOneBlock);
+    const BenchRun run = bench.Run(GetParam().settings, "\n", {"--trace", "trace.jsonl"});
+    ASSERT_EQ(run.exitStatus, 0) << run.out << run.err;
+    const fs::path trace = bench.Folder() / "trace.jsonl";
+
+    const Checked withSetting = CheckTrace(trace, GetParam().settings);
+    EXPECT_EQ(withSetting.status, 0) << withSetting.output;
+    const std::string habits = "Habits of real chips that the trace shows, and the settings that play them:\n";
+    const size_t shown = withSetting.output.find(habits);
+    ASSERT_NE(shown, std::string::npos) << withSetting.output;
+    EXPECT_EQ(withSetting.output.substr(shown + habits.size(), GetParam().proposed.size()), GetParam().proposed)
+        << withSetting.output;
+    // Without the setting the checker still names it: it reads it from the trace.
+    EXPECT_NE(CheckTrace(trace).output.find(GetParam().proposed), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Habits, HabitTraces,
+    ::testing::Values(HabitTrace{"Clean", {}, "  none\n"},
+                      HabitTrace{"EmptyResponseAfterRead",
+                                 {{"PAVO7_EMU_EMPTY_RESPONSE", "after-read"}},
+                                 "  PAVO7_EMU_EMPTY_RESPONSE=after-read (1 read response of length 0"},
+                      HabitTrace{"EmptyResponseBeforeStatus",
+                                 {{"PAVO7_EMU_EMPTY_RESPONSE", "before-status"}},
+                                 "  PAVO7_EMU_EMPTY_RESPONSE=before-status (1 read response of length 0"},
+                      HabitTrace{"SetupReports", {{"PAVO7_EMU_SETUP_REPORTS", "on"}}, "  PAVO7_EMU_SETUP_REPORTS=on ("},
+                      // Every packet's status asked while it is still on a 5 kHz wire.
+                      HabitTrace{"SlowWire", {{"PAVO7_EMU_WIRE_KHZ", "5"}}, "  PAVO7_EMU_WIRE_KHZ=5 ("}),
+    [](const ::testing::TestParamInfo<HabitTrace> &info) { return std::string(info.param.name); });
+
 }  // namespace

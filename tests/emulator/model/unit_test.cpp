@@ -752,6 +752,7 @@ TEST(UnitSummary, NamesTheCountsModeAndVersion) {
               "rejected_commands 1\n"
               "unanswered_addresses 1\n"
               "transfers 3\n"
+              "dropped_reports 0\n"
               "mode bootloader\n"
               "version 1.4\n");
 }
