@@ -184,6 +184,16 @@ TEST(HidrawAccessTest, NodeThatMayNotBeOpenedIsNamed) {
     EXPECT_EQ(run.exitStatus, 255);
     EXPECT_TRUE(run.announced);
     EXPECT_EQ(run.unit.at("transfers"), "0");
+
+    // On a bench, the permission is the node's: unit 0's is taken away, unit 1's is updated (as
+    // nobody, the history cannot be written in the bench's folder: the update's end is checked).
+    const BenchRun beside =
+        bench.Run({{"PAVO7_EMU_UNITS", "2"}, {"PAVO7_EMU_OPEN_0", "permission-denied"}}, "\n", {"--serial", "0057463B-1"});
+    EXPECT_EQ(beside.out, kBanner + kCurrent14 + Updating(5) + kProgressOfThree + Updated(5) + kPrompt);
+    const BenchRun unit = bench.UnitFiles(1);
+    EXPECT_TRUE(unit.flash == FlashAfter(kThreeBlocks)) << "unit 1's flash differs from the image";
+    EXPECT_EQ(unit.unit.at("version"), "1.5");
+    EXPECT_EQ(bench.UnitFiles(0).unit.at("transfers"), "0");
 }
 
 // A cable pulled as a write arrives: that write fails, and so does all I/O after it, at once:
