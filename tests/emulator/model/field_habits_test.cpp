@@ -341,7 +341,7 @@ TEST_P(HabitSettings, AreReadOrNamedAsNotUnderstood) {
     HabitEnvironment clean;
     setenv(c.variable, c.value, 1);
     std::vector<std::string> errors;
-    const UnitSettings settings = SettingsFromEnvironment(&errors);
+    const UnitSettings settings = SettingsFromEnvironment(&errors).units[0];
     FieldHabits expected;
     if (c.expected) {
         c.expected(&expected);
