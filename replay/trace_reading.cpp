@@ -107,25 +107,7 @@ bool DecodeHex(const std::string &hex, std::vector<uint8_t> *bytes) {
 }
 
 std::string AsTraceText(const std::string &bytes) {
-    const auto *data = reinterpret_cast<const unsigned char *>(bytes.data());
-    std::string text;
-    text.reserve(bytes.size());
-    for (size_t i = 0; i < bytes.size();) {
-        if (data[i] < 0x80) {
-            text += bytes[i++];
-            continue;
-        }
-        const size_t sequence = Utf8SequenceLength(data + i, bytes.size() - i);
-        if (sequence > 0) {
-            text.append(bytes, i, sequence);
-            i += sequence;
-            continue;
-        }
-        text += static_cast<char>(0xC0 | (data[i] >> 6));
-        text += static_cast<char>(0x80 | (data[i] & 0x3F));
-        ++i;
-    }
-    return text;
+    return AsRecordText(bytes.data(), bytes.size());
 }
 
 bool WholeNumber(const Json &object, const char *key, int64_t minimum, int64_t maximum, int64_t *value) {
