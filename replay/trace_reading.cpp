@@ -31,23 +31,41 @@ bool ReadTrace(const std::string &path, std::vector<TraceLine> *lines, std::stri
         *error = "cannot read " + path;
         return false;
     }
+    if (!ReadTraceText(file, lines, error)) {
+        if (file.bad()) {
+            *error = "cannot read " + path;
+        }
+        return false;
+    }
+    return true;
+}
+
+bool ReadTraceText(std::istream &text, std::vector<TraceLine> *lines, std::string *error) {
     lines->clear();
-    std::string text;
-    for (size_t number = 1; std::getline(file, text); ++number) {
-        if (text.empty()) {
+    std::string line;
+    for (size_t number = 1; std::getline(text, line); ++number) {
+        if (line.empty()) {
             continue;
         }
-        TraceLine line;
-        line.number = number;
-        line.value = Json::parse(text, nullptr, false);
-        if (line.value.is_discarded() || !line.value.is_object()) {
-            *error = "trace line " + std::to_string(number) + " is not a JSON object";
+        // A value nested too deep is left out as it is read, and the line refused.
+        bool tooDeep = false;
+        const auto keep = [&tooDeep](int depth, Json::parse_event_t, Json &) {
+            tooDeep = tooDeep || depth > kMaxTraceDepth;
+            return !tooDeep;
+        };
+        TraceLine read;
+        read.number = number;
+        // Not JSON: a discarded value, not an exception.
+        read.value = Json::parse(line, keep, false);
+        if (read.value.is_discarded() || !read.value.is_object() || tooDeep) {
+            *error = "trace line " + std::to_string(number) + " is not a JSON object" +
+                     (tooDeep ? " (nested more than " + std::to_string(kMaxTraceDepth) + " deep)" : "");
             return false;
         }
-        lines->push_back(std::move(line));
+        lines->push_back(std::move(read));
     }
-    if (file.bad()) {
-        *error = "cannot read " + path;
+    if (text.bad()) {
+        *error = "the trace cannot be read";
         return false;
     }
     return true;
