@@ -7,6 +7,8 @@
 #include <cstring>
 #include <ctime>
 
+#include <nlohmann/json.hpp>
+
 namespace {
 
 constexpr int64_t kThousand = 1000;
