@@ -57,9 +57,13 @@ bool ReadTraceText(std::istream &text, std::vector<TraceLine> *lines, std::strin
         read.number = number;
         // Not JSON: a discarded value, not an exception.
         read.value = Json::parse(line, keep, false);
-        if (read.value.is_discarded() || !read.value.is_object() || tooDeep) {
-            *error = "trace line " + std::to_string(number) + " is not a JSON object" +
-                     (tooDeep ? " (nested more than " + std::to_string(kMaxTraceDepth) + " deep)" : "");
+        if (tooDeep) {
+            *error = "trace line " + std::to_string(number) + " nests arrays and objects more than " +
+                     std::to_string(kMaxTraceDepth) + " deep";
+            return false;
+        }
+        if (read.value.is_discarded() || !read.value.is_object()) {
+            *error = "trace line " + std::to_string(number) + " is not a JSON object";
             return false;
         }
         lines->push_back(std::move(read));
