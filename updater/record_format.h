@@ -18,7 +18,10 @@
 
 // One line of JSON, built up from its parts in the order they are to appear, and read as
 // {"key": value, "key": [value, value]}. A member's key is given with it, one of the program's
-// own names in ASCII; an element of an array has none (nullptr).
+// own names in ASCII; an element of an array has none (nullptr). The library escapes and writes
+// every string; whole numbers, times and hexadecimal digits need no escaping and are written
+// directly, which keeps a traced write's cost as it was (through the library as well, they cost
+// a traced update about 11 % more instructions per write).
 class JsonLine {
 public:
     JsonLine &Open();
