@@ -31,23 +31,45 @@ bool ReadTrace(const std::string &path, std::vector<TraceLine> *lines, std::stri
         *error = "cannot read " + path;
         return false;
     }
+    if (!ReadTraceText(file, lines, error)) {
+        if (file.bad()) {
+            *error = "cannot read " + path;
+        }
+        return false;
+    }
+    return true;
+}
+
+bool ReadTraceText(std::istream &text, std::vector<TraceLine> *lines, std::string *error) {
     lines->clear();
-    std::string text;
-    for (size_t number = 1; std::getline(file, text); ++number) {
-        if (text.empty()) {
+    std::string line;
+    for (size_t number = 1; std::getline(text, line); ++number) {
+        if (line.empty()) {
             continue;
         }
-        TraceLine line;
-        line.number = number;
-        line.value = Json::parse(text, nullptr, false);
-        if (line.value.is_discarded() || !line.value.is_object()) {
+        // A value nested too deep is left out as it is read, and the line refused.
+        bool tooDeep = false;
+        const auto keep = [&tooDeep](int depth, Json::parse_event_t, Json &) {
+            tooDeep = tooDeep || depth > kMaxTraceDepth;
+            return !tooDeep;
+        };
+        TraceLine read;
+        read.number = number;
+        // Not JSON: a discarded value, not an exception.
+        read.value = Json::parse(line, keep, false);
+        if (tooDeep) {
+            *error = "trace line " + std::to_string(number) + " nests arrays and objects more than " +
+                     std::to_string(kMaxTraceDepth) + " deep";
+            return false;
+        }
+        if (read.value.is_discarded() || !read.value.is_object()) {
             *error = "trace line " + std::to_string(number) + " is not a JSON object";
             return false;
         }
-        lines->push_back(std::move(line));
+        lines->push_back(std::move(read));
     }
-    if (file.bad()) {
-        *error = "cannot read " + path;
+    if (text.bad()) {
+        *error = "the trace cannot be read";
         return false;
     }
     return true;
@@ -107,25 +129,7 @@ bool DecodeHex(const std::string &hex, std::vector<uint8_t> *bytes) {
 }
 
 std::string AsTraceText(const std::string &bytes) {
-    const auto *data = reinterpret_cast<const unsigned char *>(bytes.data());
-    std::string text;
-    text.reserve(bytes.size());
-    for (size_t i = 0; i < bytes.size();) {
-        if (data[i] < 0x80) {
-            text += bytes[i++];
-            continue;
-        }
-        const size_t sequence = Utf8SequenceLength(data + i, bytes.size() - i);
-        if (sequence > 0) {
-            text.append(bytes, i, sequence);
-            i += sequence;
-            continue;
-        }
-        text += static_cast<char>(0xC0 | (data[i] >> 6));
-        text += static_cast<char>(0x80 | (data[i] & 0x3F));
-        ++i;
-    }
-    return text;
+    return AsRecordText(bytes.data(), bytes.size());
 }
 
 bool WholeNumber(const Json &object, const char *key, int64_t minimum, int64_t maximum, int64_t *value) {

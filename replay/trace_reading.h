@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <istream>
 #include <string>
 #include <vector>
 
@@ -20,8 +21,12 @@ struct TraceLine {
 };
 
 // Every non-empty line of the trace at `path`, in order. false, with the reason in *error (naming
-// the line), when the file cannot be read or a line is not a JSON object.
+// the line), when the file cannot be read or a line is not a JSON object, or nests arrays and
+// objects deeper than kMaxTraceDepth (this program's lines nest two deep).
 bool ReadTrace(const std::string &path, std::vector<TraceLine> *lines, std::string *error);
+// The same, of a trace's text.
+bool ReadTraceText(std::istream &text, std::vector<TraceLine> *lines, std::string *error);
+constexpr int kMaxTraceDepth = 32;
 
 // The first line when it describes a run of pavo7-update in the format this reader knows
 // ({"trace": 1, "program": "pavo7-update", ...}); false with the reason otherwise.

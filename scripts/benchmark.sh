@@ -12,7 +12,10 @@
 #     it stretched the gap to the next one (how many, and by how much at most and in all);
 #   - the commands lost (must be 0).
 #
-#   bash scripts/benchmark.sh [RUNS]      (RUNS per size, 3 by default)
+#   bash scripts/benchmark.sh [--trace] [RUNS]      (RUNS per size, 3 by default)
+#
+# With --trace every run writes a trace (pavo7-update --trace), so that the two tables tell what
+# tracing costs.
 #
 # It takes about four minutes, nearly all of it the pauses of the updates themselves.
 #
@@ -25,19 +28,26 @@
 # whose confirmation stretched the gap to the next one past the 5 ms after the write returned
 # (how many, by how much in all). About five minutes at 255 blocks.
 #
-# With PAVO7_BENCH_BUILD_DIR set it uses that build as it is (no setup, no build): the tests run
-# it so on one block, to see that every setting is taken.
+# With PAVO7_BENCH_BUILD_DIR set it uses that build as it is (no setup, no build; a relative
+# folder is taken from the working folder): the tests run it so on one block, to see that every
+# setting is taken.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/emulated_unit.sh"
+source "$root/scripts/build_folder.sh"
 chip_timing=0
 if [ "${1:-}" = --chip-timing ]; then
   chip_timing=1
   shift
 fi
+traced=0
+if [ "${1:-}" = --trace ]; then
+  traced=1
+  shift
+fi
 runs=${1:-3}
 if [ -n "${PAVO7_BENCH_BUILD_DIR:-}" ]; then
-  build=$PAVO7_BENCH_BUILD_DIR
+  build=$(named_build_folder PAVO7_BENCH_BUILD_DIR bin/pavo7-update emulator/libhidapi-hidraw.so.0) || exit 2
 else
   build=$root/build
   bash "$root/scripts/setup.sh"
@@ -106,9 +116,10 @@ run_once() {  # run_once BLOCKS RUN
   local folder=$work/$blocks-$run
   mkdir -p "$folder"
   head -c $((blocks * emulated_unit_block_size)) /dev/urandom >"$folder/PAVO7.bin"
-  local timing
+  local timing trace=()
+  [ "$traced" = 0 ] || trace=(--trace "$folder/trace.jsonl")
   timing=$( { TIMEFORMAT='%3R %3U %3S'; time emulated_unit_run "$folder" LD_LIBRARY_PATH="$build/emulator" \
-      -- "$build/bin/pavo7-update" <"$work/keys" >"$folder/out" 2>"$folder/err"; } 2>&1 )
+      -- "$build/bin/pavo7-update" ${trace[@]+"${trace[@]}"} <"$work/keys" >"$folder/out" 2>"$folder/err"; } 2>&1 )
   local wall user sys
   read -r wall user sys <<<"$timing"
   local status=ok
@@ -136,7 +147,7 @@ run_once() {  # run_once BLOCKS RUN
     "$(percentile 50 <"$folder/confirm")" "$(percentile 99 <"$folder/confirm")" "$(percentile 100 <"$folder/confirm")" \
     "$requests" "$stretched" "$most" "$total" \
     "$lost" "$writes" "$(wc -l <"$folder/confirmations")" "$status" | tee -a "$results"
-  rm -f "$folder/PAVO7.bin" "$folder/expected.flash" "$folder/unit.flash"
+  rm -f "$folder/PAVO7.bin" "$folder/expected.flash" "$folder/unit.flash" "$folder/trace.jsonl"
 }
 
 # One update of BLOCKS blocks per time to act of the chip; see the head of this file.
@@ -186,7 +197,7 @@ if [ "$chip_timing" = 1 ]; then
   exit "$failed"
 fi
 
-echo "Complete updates of the emulated PAVO-7, real time. Times in s; gap excess and confirmation in ms."
+echo "Complete updates of the emulated PAVO-7$([ "$traced" = 0 ] || echo ", each traced (--trace)"), real time. Times in s; gap excess and confirmation in ms."
 echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) processors"
 # shellcheck disable=SC2059
 printf "$columns" blocks run wall floor ratio cpu gap.med gap.p99 gap.max conf.med conf.p99 conf.max \

@@ -11,11 +11,13 @@
 # the trace cannot be checked.
 #
 # It builds the checker in build/ first (an existing build/ keeps its configuration). With
-# PAVO7_CHECK_BUILD_DIR set it uses that build as it is and builds nothing (the tests do so).
+# PAVO7_CHECK_BUILD_DIR set it uses that build as it is and builds nothing (the tests do so); a
+# relative folder is taken from the working folder.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/build_folder.sh"
 if [ -n "${PAVO7_CHECK_BUILD_DIR:-}" ]; then
-  build=$PAVO7_CHECK_BUILD_DIR
+  build=$(named_build_folder PAVO7_CHECK_BUILD_DIR emulator/pavo7-trace-check) || exit 2
 else
   build=$root/build
   options=()

@@ -10,7 +10,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(reports_fuzz bridge_read_fuzz image_fuzz history_fuzz)
+[ ${#targets[@]} -gt 0 ] || targets=(reports_fuzz bridge_read_fuzz image_fuzz history_fuzz trace_fuzz)
 
 clang=clang++-14
 command -v "$clang" >/dev/null || clang=clang++
@@ -24,7 +24,12 @@ declare -A sources=(
   [bridge_read_fuzz]="tests/fuzz/bridge_read_fuzz.cpp bridge/bridge.cpp bridge/host_calls.cpp"
   [image_fuzz]="tests/fuzz/image_fuzz.cpp image/image.cpp image/image_file_posix.cpp image/block_layout.cpp"
   [history_fuzz]="tests/fuzz/history_fuzz.cpp updater/history_table.cpp updater/record_format.cpp"
+  [trace_fuzz]="tests/fuzz/trace_fuzz.cpp replay/trace_reading.cpp replay/call_replay.cpp"
 )
+# The longest input each target is given: a report is at most 64 bytes, and the other inputs stay
+# small on purpose; a trace's reader also takes a line far longer than any the program writes
+# (under 1 KiB).
+declare -A max_len=([trace_fuzz]=65536)
 
 for target in "${targets[@]}"; do
   files=()
@@ -40,8 +45,7 @@ run_target() {
   # an earlier run neither fails this one nor hides what this one found.
   rm -rf "$artifacts"
   mkdir -p "$corpus" "$artifacts"
-  # -max_len: a report is at most 64 bytes; the other inputs stay small on purpose.
-  (cd "$build" && exec "./$target" -max_total_time="$seconds" -max_len=512 -timeout=10 -rss_limit_mb=1024 \
+  (cd "$build" && exec "./$target" -max_total_time="$seconds" -max_len="${max_len[$target]:-512}" -timeout=10 -rss_limit_mb=1024 \
       -artifact_prefix="$artifacts/" -print_final_stats=1 "$corpus" "$root/tests/fuzz/corpus/$target") \
     >"$build/logs/$target.log" 2>&1
 }

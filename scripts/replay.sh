@@ -24,9 +24,10 @@
 #
 # It builds pavo7-update, the replay's library and its tool in build/ first (an existing build/
 # keeps its configuration). With PAVO7_REPLAY_BUILD_DIR set it uses that build as it is and
-# builds nothing (the tests do so).
+# builds nothing (the tests do so); a relative folder is taken from the working folder.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/build_folder.sh"
 
 if [ $# -lt 1 ] || [ $# -gt 2 ]; then
   echo "usage: bash scripts/replay.sh TRACE [IMAGE]" >&2
@@ -45,7 +46,7 @@ export XDG_STATE_HOME=$work/state
 trap 'rm -rf "$work"' EXIT
 
 if [ -n "${PAVO7_REPLAY_BUILD_DIR:-}" ]; then
-  build=$(realpath -- "$PAVO7_REPLAY_BUILD_DIR")
+  build=$(named_build_folder PAVO7_REPLAY_BUILD_DIR bin/pavo7-update replay/replay-tool) || exit 2
 else
   build=$root/build
   options=()

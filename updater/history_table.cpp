@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "updater/history.h"
 #include "updater/record_format.h"
 
@@ -21,7 +23,8 @@ constexpr size_t kTimeSeparatorAt = 10;
 constexpr char kNone[] = "-";
 
 // The characters of a cell: what the file holds, with anything that a terminal would act on
-// (control characters, C1 controls, bytes that are not UTF-8) as "?", cut to kMaxCellCharacters.
+// (control characters, C1 controls, bytes that are not UTF-8, read as U+FFFD) as "?", cut to
+// kMaxCellCharacters.
 struct Cell {
     std::string text;
     size_t characters = 0;
@@ -37,8 +40,9 @@ Cell MakeCell(const std::string &text) {
         bool shown = byte >= 0x20 && byte < 0x7F;
         if (byte >= 0x80) {
             length = Utf8SequenceLength(bytes + i, text.size() - i);
-            // U+0080 to U+009F, the C1 controls, are C2 80 to C2 9F.
-            shown = length > 0 && !(byte == 0xC2 && bytes[i + 1] < 0xA0);
+            // U+0080 to U+009F, the C1 controls, are C2 80 to C2 9F; U+FFFD is EF BF BD.
+            shown = length > 0 && !(byte == 0xC2 && bytes[i + 1] < 0xA0) &&
+                    text.compare(i, sizeof kReplacementCharacter - 1, kReplacementCharacter) != 0;
             length = length > 0 ? length : 1;
         }
         if (shown) {
@@ -68,8 +72,25 @@ struct Row {
     Cell cells[kColumnCount];
 };
 
-std::string TimeText(const JsonValue &record) {
-    const std::string *time = record.FindString("time");
+using Json = nlohmann::json;
+
+// The member `key` of `object` when `object` is an object that has it; nullptr otherwise.
+const Json *Member(const Json *object, const char *key) {
+    if (object == nullptr || !object->is_object()) {
+        return nullptr;
+    }
+    const auto member = object->find(key);
+    return member != object->end() ? &*member : nullptr;
+}
+
+// The member `key` when it is a string; nullptr otherwise.
+const std::string *MemberString(const Json *object, const char *key) {
+    const Json *member = Member(object, key);
+    return member != nullptr && member->is_string() ? member->get_ptr<const std::string *>() : nullptr;
+}
+
+std::string TimeText(const Json &record) {
+    const std::string *time = MemberString(&record, "time");
     if (time == nullptr) {
         return kNone;
     }
@@ -81,46 +102,47 @@ std::string TimeText(const JsonValue &record) {
     return *time;
 }
 
-std::string OutcomeText(const JsonValue &record) {
-    const JsonValue *outcome = record.Find("outcome");
+std::string OutcomeText(const Json &record) {
+    const Json *outcome = Member(&record, "outcome");
     if (outcome == nullptr) {
         return kNone;
     }
-    if (outcome->kind == JsonValue::Kind::kString) {
-        return outcome->text;
+    if (outcome->is_string()) {
+        return outcome->get_ref<const std::string &>();
     }
-    if (outcome->kind == JsonValue::Kind::kObject && outcome->Find("failed") != nullptr) {
-        const std::string *step = outcome->FindString("failed");
+    if (Member(outcome, "failed") != nullptr) {
+        const std::string *step = MemberString(outcome, "failed");
         return step != nullptr ? "failed " + *step : "failed";
     }
     return kNone;
 }
 
-std::string DurationText(const JsonValue &record) {
-    const JsonValue *seconds = record.Find("seconds");
-    if (seconds == nullptr || seconds->kind != JsonValue::Kind::kNumber) {
+std::string DurationText(const Json &record) {
+    const Json *seconds = Member(&record, "seconds");
+    if (seconds == nullptr || !seconds->is_number()) {
         return kNone;
     }
+    const double number = seconds->get<double>();
     char text[32];
     // Beyond a year of seconds the number says nothing more.
     constexpr double kLongest = 1e8;
-    if (seconds->number > kLongest || seconds->number < -kLongest) {
+    if (number > kLongest || number < -kLongest) {
         return "?";
     }
-    std::snprintf(text, sizeof text, "%.1f s", seconds->number);
+    std::snprintf(text, sizeof text, "%.1f s", number);
     return text;
 }
 
-std::string StringOr(const JsonValue *object, const char *key) {
-    const std::string *text = object != nullptr ? object->FindString(key) : nullptr;
+std::string StringOr(const Json *object, const char *key) {
+    const std::string *text = MemberString(object, key);
     return text != nullptr ? *text : kNone;
 }
 
 Row ReadRow(const std::string &line, size_t lineNumber) {
     Row row;
     row.lineNumber = lineNumber;
-    JsonValue record;
-    if (!ReadJson(line, &record) || record.kind != JsonValue::Kind::kObject) {
+    const Json record = ReadJsonLine(line);
+    if (!record.is_object()) {
         row.readable = false;
         return row;
     }
@@ -128,7 +150,7 @@ Row ReadRow(const std::string &line, size_t lineNumber) {
         TimeText(record),
         StringOr(&record, "serial"),
         StringOr(&record, "found"),
-        StringOr(record.Find("image"), "version"),
+        StringOr(Member(&record, "image"), "version"),
         OutcomeText(record),
         DurationText(record),
     };

@@ -1,21 +1,27 @@
 // What the run's records (the trace, the history) are written in: JSON Lines, one JSON object a
-// line, and UTC times as ISO 8601. The history is also read back, to be shown.
+// line, and UTC times as ISO 8601. nlohmann's JSON library writes their strings and reads the
+// history back, to be shown.
 //
 // Strings are written as JSON strings: control characters escaped, valid UTF-8 passed on as it
-// is, and any other byte as the character of that code (\u0080 to \u00ff), so that a line stays
-// valid JSON whatever a device or a file name holds.
+// is, and any other byte as the character of that code (\u0080 to \u00ff, updater/trace_text.h),
+// so that a line stays valid JSON whatever a device or a file name holds.
 #ifndef UPDATER_RECORD_FORMAT_H
 #define UPDATER_RECORD_FORMAT_H
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include "updater/trace_text.h"  // Utf8SequenceLength
 
-// One line of JSON, built up from its parts in the order they are to appear. A member's key is
-// given with it; an element of an array has none (nullptr).
+// One line of JSON, built up from its parts in the order they are to appear, and read as
+// {"key": value, "key": [value, value]}. A member's key is given with it, one of the program's
+// own names in ASCII; an element of an array has none (nullptr). The library escapes and writes
+// every string; whole numbers, times and hexadecimal digits need no escaping and are written
+// directly, which keeps a traced write's cost as it was (through the library as well, they cost
+// a traced update about 11 % more instructions per write).
 class JsonLine {
 public:
     JsonLine &Open();
@@ -37,7 +43,6 @@ public:
 
 private:
     void Key(const char *key);
-    void AppendString(const char *text, size_t length);
 
     std::string text_;
     bool first_ = true;
@@ -47,26 +52,12 @@ private:
 // when the system cannot say.
 std::string UtcNow();
 
-// A JSON value read back from a line.
-struct JsonValue {
-    enum class Kind { kNull, kBool, kNumber, kString, kArray, kObject };
-    Kind kind = Kind::kNull;
-    bool boolean = false;
-    double number = 0;
-    std::string text;                 // kString, as UTF-8
-    std::vector<JsonValue> elements;  // kArray; kObject: the members' values
-    std::vector<std::string> keys;    // kObject: the members' keys, in the order read
+// U+FFFD, the replacement character, in UTF-8.
+constexpr char kReplacementCharacter[] = "\xEF\xBF\xBD";
 
-    // The value of the first member named `key`; nullptr when there is none or this is no object.
-    const JsonValue *Find(const char *key) const;
-    // The member `key` when it is a string; nullptr otherwise.
-    const std::string *FindString(const char *key) const;
-};
-
-// Reads `text` as one JSON value with nothing but white space around it. False when it is not
-// valid JSON, or nests arrays and objects deeper than kMaxJsonDepth; *value is then not to be
-// used. Strings are taken as UTF-8 bytes; \u escapes become UTF-8 (a lone surrogate U+FFFD).
-constexpr int kMaxJsonDepth = 32;
-bool ReadJson(const std::string &text, JsonValue *value);
+// Reads one line of a record as a JSON value with nothing but white space around it; a discarded
+// value (is_discarded()) when the line is not JSON. A byte that is not UTF-8 (a line edited in
+// another encoding) is read as U+FFFD, so that the rest of its line stays readable.
+nlohmann::json ReadJsonLine(const std::string &line);
 
 #endif

@@ -294,15 +294,29 @@ TEST(Replay, AnotherImageIsRefused) {
     EXPECT_NE(replayed.output.find("is not the recorded one"), std::string::npos) << replayed.output;
 }
 
+// A line that the reader refuses is named, with why: not JSON, or nested far deeper than any line
+// of the program's (three deep at most).
 TEST(Replay, LineThatIsNotJsonIsNamed) {
-    TraceCopy trace(kTraces / "update.jsonl");
-    const size_t cut = trace.Find(IsCallLine);
-    trace.SetText(cut, "{\"t\": 11.2, \"ms\": 1.6, \"call\": ");
-    TempFolder folder;
-    const Replayed replayed = Replay({trace.Write(folder.path()).string()});
-    EXPECT_EQ(replayed.status, 2) << replayed.output;
-    EXPECT_NE(replayed.output.find("trace line " + LineNumber(cut) + " is not a JSON object"), std::string::npos)
-        << replayed.output;
+    constexpr size_t kDepth = 1000;
+    const std::string deep = std::string(kDepth, '[') + std::string(kDepth, ']');
+    const struct {
+        std::string line;
+        std::string why;
+    } cases[] = {
+        {"{\"t\": 11.2, \"ms\": 1.6, \"call\": ", "is not a JSON object"},
+        {"{\"t\": 11.2, \"ms\": 1.6, \"call\": \"HidSmbus_Open\", \"in\": {\"deviceIndex\": " + deep + "}}",
+         "nests arrays and objects more than "},
+    };
+    for (const auto &c : cases) {
+        TraceCopy trace(kTraces / "update.jsonl");
+        const size_t cut = trace.Find(IsCallLine);
+        trace.SetText(cut, c.line);
+        TempFolder folder;
+        const Replayed replayed = Replay({trace.Write(folder.path()).string()});
+        EXPECT_EQ(replayed.status, 2) << replayed.output;
+        EXPECT_NE(replayed.output.find("trace line " + LineNumber(cut) + " " + c.why), std::string::npos)
+            << replayed.output;
+    }
 }
 
 // Each answer comes once the recorded call's duration has passed: the program's own trace of the

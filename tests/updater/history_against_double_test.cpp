@@ -427,6 +427,23 @@ TEST(HistoryTest, HistoryShowsEveryRecordAsATableRow) {
     EXPECT_TRUE(run.calls.empty()) << "the host library was used";
 }
 
+// A history that version 1.0.0 wrote against the emulated unit (updated; failed at ISP_Update,
+// ProbeBootloader and IsPavo7Product; stopped by SIGTERM; an image named in Latin-1 and product
+// strings with a Latin-1 byte and a control character), and the table that it showed, byte for
+// byte: this program reads the history of the versions before it.
+TEST(HistoryTest, HistoryOfAnEarlierVersionIsShownAsItShowedIt) {
+    const std::filesystem::path fixture = std::filesystem::path(HISTORY_FIXTURE_DIR);
+    Scenario scenario(std::nullopt, "", "", {"--history"});
+    scenario.setUp = [&fixture](const std::filesystem::path &folder) {
+        std::filesystem::create_directories(ProgramFolder(folder));
+        std::filesystem::copy_file(fixture / "history.jsonl", ProgramFolder(folder) / "history.jsonl");
+    };
+    const Finished run = RunUpdater(scenario);
+    EXPECT_EQ(run.out, ReadFile(fixture / "history-table.txt"));
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exitStatus, 0);
+}
+
 TEST(HistoryTest, HistoryWithoutAFileSaysThereIsNoneYet) {
     const Finished run = RunUpdater({std::nullopt, "", "", {"--history"}});
     EXPECT_EQ(run.out.rfind("No update has been recorded yet (", 0), 0u) << run.out;

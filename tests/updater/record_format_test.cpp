@@ -1,77 +1,32 @@
-// The records' format on its own: JSON as the trace and the history write it and the history
-// reads it back, and the history's table for what a file may hold.
+// The records' format on its own: JSON lines as the trace and the history write them and the
+// history reads them back, and the history's table for what a file may hold.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "updater/history.h"
 #include "updater/record_format.h"
 
 namespace {
 
-struct JsonCase {
-    const char *text;
-    bool valid;
-};
-
-TEST(ReadJsonTest, TakesValidJsonAndRefusesTheRest) {
-    const std::string deep = std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']');
-    const std::string tooDeep = std::string(kMaxJsonDepth + 1, '[') + std::string(kMaxJsonDepth + 1, ']');
-    const std::vector<JsonCase> cases = {
-        {R"({"a": 1, "b": [true, false, null], "c": {"d": "e"}})", true},
-        {" \t\r\n{}\n", true},
-        {"[]", true},
-        {"-0.5e+3", true},
-        {"0", true},
-        {R"("\"\\\/\b\f\n\r\t\u00e9")", true},
-        {"", false},
-        {"{", false},
-        {R"({"a": 1,})", false},
-        {R"({'a': 1})", false},
-        {R"({"a" 1})", false},
-        {R"({"a": 1} x)", false},
-        {"[1, 2", false},
-        {"[1 2]", false},
-        {"01", false},
-        {"1.", false},
-        {".5", false},
-        {"-", false},
-        {"1e", false},
-        {"tru", false},
-        {"nul", false},
-        {R"("no end)", false},
-        {"\"raw\ttab\"", false},
-        {R"("\x")", false},
-        {R"("\u12")", false},
-        {R"("\u12G4")", false},
-    };
-    for (const JsonCase &c : cases) {
-        JsonValue value;
-        EXPECT_EQ(ReadJson(c.text, &value), c.valid) << c.text;
+// A line of the history edited in another encoding: a byte that is not UTF-8 (which JSON
+// requires) is read as U+FFFD and the rest of the line as it is; what is not JSON is refused,
+// however it is nested.
+TEST(ReadJsonLineTest, ReadsBytesThatAreNotUtf8AndRefusesWhatIsNotJson) {
+    const nlohmann::json value = ReadJsonLine("{\"s\": \"K\xE4lte\xC3\", \"n\": 5}");
+    ASSERT_TRUE(value.is_object());
+    EXPECT_EQ(value["s"], "K" + std::string(kReplacementCharacter) + "lte" + kReplacementCharacter);
+    EXPECT_EQ(value["n"], 5);
+    for (const std::string &text : {std::string(""), std::string("{\"a\": 1,}"), std::string("{\"a\": 1} x"),
+                                    std::string("\"raw\ttab\""), std::string("\"a\0b\"", 5),
+                                    std::string(100000, '[')}) {
+        EXPECT_TRUE(ReadJsonLine(text).is_discarded()) << text.substr(0, 20);
     }
-    JsonValue value;
-    EXPECT_TRUE(ReadJson(deep, &value));
-    EXPECT_FALSE(ReadJson(tooDeep, &value));
-    // A NUL byte inside a string is a control character: not JSON.
-    EXPECT_FALSE(ReadJson(std::string("\"a\0b\"", 5), &value));
-}
-
-TEST(ReadJsonTest, ReadsValuesMembersInOrderAndEscapes) {
-    JsonValue value;
-    ASSERT_TRUE(ReadJson(R"({"s": "a\u00e9\ud83d\ude00\ud800x", "n": -12.5, "o": {"t": true}, "s": "second"})",
-                         &value));
-    ASSERT_EQ(value.kind, JsonValue::Kind::kObject);
-    EXPECT_EQ(value.keys, (std::vector<std::string>{"s", "n", "o", "s"}));
-    // é, U+1F600 from its surrogate pair, a lone surrogate as U+FFFD.
-    ASSERT_NE(value.FindString("s"), nullptr);
-    EXPECT_EQ(*value.FindString("s"), "a\xC3\xA9\xF0\x9F\x98\x80\xEF\xBF\xBDx");
-    ASSERT_NE(value.Find("n"), nullptr);
-    EXPECT_EQ(value.Find("n")->number, -12.5);
-    EXPECT_EQ(value.FindString("n"), nullptr);
-    ASSERT_NE(value.Find("o"), nullptr);
-    EXPECT_TRUE(value.Find("o")->Find("t")->boolean);
-    EXPECT_EQ(value.Find("missing"), nullptr);
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    EXPECT_TRUE(ReadJsonLine(deep).is_array());
 }
 
 // Whatever bytes a line's strings carry (a device's serial number, a path in a code page), the
@@ -83,15 +38,37 @@ TEST(JsonLineTest, EveryByteWrittenReadsBack) {
     }
     JsonLine line;
     line.Open().String("bytes", everyByte.data(), everyByte.size()).String("utf8", "Z\xC3\xA4hler").Close();
-    JsonValue value;
-    ASSERT_TRUE(ReadJson(line.Text(), &value)) << line.Text();
-    ASSERT_NE(value.FindString("bytes"), nullptr);
-    const std::string &read = *value.FindString("bytes");
+    const nlohmann::json value = nlohmann::json::parse(line.Text(), nullptr, false);
+    ASSERT_TRUE(value.is_object()) << line.Text();
+    ASSERT_TRUE(value["bytes"].is_string());
+    const std::string read = value["bytes"];
     // ASCII comes back as it was; each byte from 0x80 as the character of its own code.
     EXPECT_EQ(read.substr(0, 128), everyByte.substr(0, 128));
     EXPECT_EQ(read.substr(128, 4), "\xC2\x80\xC2\x81");
-    EXPECT_EQ(*value.FindString("utf8"), "Z\xC3\xA4hler");
+    EXPECT_EQ(read.substr(read.size() - 2), "\xC3\xBF");
+    EXPECT_EQ(value["utf8"], "Z\xC3\xA4hler");
     EXPECT_EQ(line.Text().find('\n'), std::string::npos) << "a line within the line";
+}
+
+// The text of a line as the trace and the history have always been written: a blank after each
+// colon and comma, members in the order given, control characters escaped, UTF-8 as it is.
+TEST(JsonLineTest, LineReadsAsBefore) {
+    const uint8_t bytes[] = {0x01, 0xAB};
+    JsonLine line;
+    line.Open()
+        .Number("n", -42)
+        .String("s", "q\"\\\n\x01\xC3\xA4")
+        .Hex("b", bytes, sizeof bytes)
+        .Null("z")
+        .OpenArray("a")
+        .String(nullptr, "x")
+        .Number(nullptr, 7)
+        .CloseArray()
+        .OpenObject("o")
+        .Number("k", 0)
+        .Close()
+        .Close();
+    EXPECT_EQ(line.Text(), R"({"n": -42, "s": "q\"\\\n\u0001)" "\xC3\xA4" R"(", "b": "01ab", "z": null, "a": ["x", 7], "o": {"k": 0}})");
 }
 
 TEST(JsonLineTest, ThousandthsHaveThreeDecimals) {

@@ -654,39 +654,48 @@ protected:
     const std::vector<std::string> updater_ = {WindowsExe().filename().string()};
 };
 
-TEST_F(WineKeyWaitTest, PromptWaitsForOneByteFromAPipe) {
-    PutImage(folder_, std::nullopt);
-    RunningWine run(folder_, updater_, {std::nullopt, kApplication27}, RunningWine::Input::kPipe, "updater");
-    ASSERT_TRUE(run.WaitForOutput(TextMode(kPrompt), kHangGuard));
+// A run that ends in a key wait, fed through a pipe: the wait follows the run's last line, holds
+// the program, and one byte ends it.
+struct KeyWaitCase {
+    const char *name;
+    std::optional<std::vector<uint8_t>> image;
+    Variables unit;
+    std::string lastLine;                  // as written, on either stream; the wait follows it
+    std::optional<std::string> outWaiting;  // standard output while it waits, where the case says
+};
+
+void PrintTo(const KeyWaitCase &c, std::ostream *os) { *os << c.name; }
+
+class WineKeyWaitPipeTest : public testing::TestWithParam<KeyWaitCase> {
+protected:
+    WineFolder folder_;
+    const std::vector<std::string> updater_ = {WindowsExe().filename().string()};
+};
+
+TEST_P(WineKeyWaitPipeTest, WaitsForOneByte) {
+    const KeyWaitCase &c = GetParam();
+    PutImage(folder_, c.image);
+    RunningWine run(folder_, updater_, {std::nullopt, c.unit}, RunningWine::Input::kPipe, "updater");
+    ASSERT_TRUE(run.WaitForOutput(TextMode(c.lastLine), kHangGuard));
     std::this_thread::sleep_for(kStillWaiting);
     EXPECT_FALSE(run.HasExited());
+    if (c.outWaiting) {
+        EXPECT_EQ(run.Out(), TextMode(*c.outWaiting));
+    }
     run.PressKey('k');
     EXPECT_EQ(run.WaitForExit(kHangGuard), kFailedExitStatus);
 }
 
-TEST_F(WineKeyWaitTest, OtherProductWaitsWithoutPrompt) {
-    PutImage(folder_, kOneBlock);
-    RunningWine run(folder_, updater_, {std::nullopt, With(kApplication27, "PAVO7_EMU_PRODUCT", "CP2112")},
-                    RunningWine::Input::kPipe, "updater");
-    ASSERT_TRUE(run.WaitForOutput(TextMode(kNotConnected), kHangGuard));
-    std::this_thread::sleep_for(kStillWaiting);
-    EXPECT_FALSE(run.HasExited());
-    EXPECT_EQ(run.Out(), TextMode(kBanner));
-    run.PressKey('k');
-    EXPECT_EQ(run.WaitForExit(kHangGuard), kFailedExitStatus);
-}
-
-TEST_F(WineKeyWaitTest, RefusedExitFromBootloaderWaitsForAKey) {
-    PutImage(folder_, kOneBlock);
-    RunningWine run(folder_, updater_,
-                    {std::nullopt, With(kApplication27, "PAVO7_EMU_REFUSE_WRITE", kExitBootloaderWrite)},
-                    RunningWine::Input::kPipe, "updater");
-    ASSERT_TRUE(run.WaitForOutput(TextMode(kPrompt), kHangGuard));
-    std::this_thread::sleep_for(kStillWaiting);
-    EXPECT_FALSE(run.HasExited());
-    run.PressKey('k');
-    EXPECT_EQ(run.WaitForExit(kHangGuard), kFailedExitStatus);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Runs, WineKeyWaitPipeTest,
+    testing::Values(
+        KeyWaitCase{"ImageMissing_Prompt", std::nullopt, kApplication27, kPrompt, kBanner + kPrompt},
+        // Another product: the wait comes without the prompt.
+        KeyWaitCase{"OtherProduct_NoPrompt", kOneBlock, With(kApplication27, "PAVO7_EMU_PRODUCT", "CP2112"),
+                    kNotConnected, kBanner},
+        KeyWaitCase{"ExitFromBootloaderRefused_Prompt", kOneBlock,
+                    With(kApplication27, "PAVO7_EMU_REFUSE_WRITE", kExitBootloaderWrite), kPrompt, std::nullopt}),
+    [](const testing::TestParamInfo<KeyWaitCase> &info) { return info.param.name; });
 
 TEST(WineKeyWaitEndOfInputTest, EndOfInputEndsEveryKeyWait) {
     WineScenario missing{std::nullopt, kApplication27};
