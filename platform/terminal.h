@@ -15,6 +15,11 @@ public:
     QuietTerminal &operator=(const QuietTerminal &) = delete;
 };
 
+// True when standard output is a terminal (on Windows a console) that moves its cursor and
+// erases lines as ANSI escape sequences ask: the bench's live lines are redrawn in place there.
+// On Windows this turns the console's virtual-terminal processing on (it stays on).
+bool StdoutTakesCursorControl();
+
 // Puts back the settings a living QuietTerminal found. Safe to call from a signal handler.
 void RestoreTerminalInSignal();
 

@@ -32,6 +32,11 @@ QuietTerminal::~QuietTerminal() {
     saved = 0;
 }
 
+bool StdoutTakesCursorControl() {
+    // Every terminal of our time speaks the ANSI sequences the bench uses (cursor up, erase line).
+    return isatty(STDOUT_FILENO) == 1;
+}
+
 void RestoreTerminalInSignal() {
     if (saved != 0) {
         tcsetattr(STDIN_FILENO, TCSANOW, &found);
