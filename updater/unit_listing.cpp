@@ -1,6 +1,9 @@
 #include "updater/unit_listing.h"
 
 #include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "bridge/bridge.h"
 #include "platform/console_output.h"
@@ -23,13 +26,18 @@ void WriteControllerState() {
     }
 }
 
-// Lists bridge `index`; true when it is a PAVO-7.
-bool ListBridge(uint32_t index) {
+// Lists bridge `index`; true when it is a PAVO-7. A bridge that `--serial` cannot choose (its
+// serial number shared with another, or empty) shows its device path, by which `--path` can.
+bool ListBridge(uint32_t index, bool showPath) {
     char serial[kDeviceStringCapacity] = {};
     if (ReadSerialNumber(index, serial) != 0) {
         std::snprintf(serial, sizeof serial, "(serial number unreadable)");
     }
     PrintConsole(ConsoleStream::kStdout, "%u  %s  ", static_cast<unsigned>(index), serial);
+    char path[kDeviceStringCapacity] = {};
+    if (showPath && ReadDevicePath(index, path) == 0) {
+        PrintConsole(ConsoleStream::kStdout, "path %s  ", path);
+    }
     if (OpenDeviceAt(index) != 0) {
         WriteConsole(ConsoleStream::kStdout, "cannot be opened\n");
         std::fflush(stdout);
@@ -61,9 +69,27 @@ int ListUnits() {
         WriteConsole(ConsoleStream::kStderr, "No bridge with the USB IDs of a PAVO-7 is attached.\n");
         return -1;
     }
-    bool pavo7Listed = false;
+    // Serial numbers that more than one bridge has, or none.
+    std::map<std::string, int> bridgesWithSerial;
+    std::vector<std::string> serials(count);
     for (uint32_t index = 0; index < count; ++index) {
-        pavo7Listed = ListBridge(index) || pavo7Listed;
+        char serial[kDeviceStringCapacity] = {};
+        if (ReadSerialNumber(index, serial) == 0) {
+            serials[index] = serial;
+            ++bridgesWithSerial[serials[index]];
+        }
+    }
+    bool pavo7Listed = false;
+    bool pathShown = false;
+    for (uint32_t index = 0; index < count; ++index) {
+        const bool showPath = serials[index].empty() || bridgesWithSerial[serials[index]] > 1;
+        pathShown = pathShown || showPath;
+        pavo7Listed = ListBridge(index, showPath) || pavo7Listed;
+    }
+    if (pathShown) {
+        WriteConsole(ConsoleStream::kStderr,
+                     "Bridges that share a serial number or have none cannot be chosen with --serial:\n"
+                     "choose them with --path PATH.\n");
     }
     return pavo7Listed ? 0 : -1;
 }
