@@ -445,9 +445,14 @@ void WriteSummary(const Units &units, const std::string &imageVersion) {
     }
 }
 
-// On a terminal, the lines of the workers' standard error that the live lines did not show.
+// On a terminal, the lines of standard error that the live lines did not show, of the units not
+// updated: what a single update would have shown about its failure besides its message (a node
+// without permission, an image changed since the start).
 void WriteOtherErrors(const Units &units) {
     for (const auto &unit : units) {
+        if (unit->exitStatus == 0) {
+            continue;
+        }
         for (const std::string &line : unit->otherErrors) {
             PrintConsole(ConsoleStream::kStderr, "%s  %s\n", unit->name.c_str(), line.c_str());
         }
