@@ -475,7 +475,7 @@ BenchOutcome UpdateEveryUnit(const char *imagePath, const char *tracePath, RunRe
     }
     if (!listed || units.empty()) {
         // As a single update that finds no bridge to open.
-        WriteConsole(ConsoleStream::kStderr, kOpenFailed);
+        WriteConsole(ConsoleStream::kStderr, kCannotOpenDevice);
         ExitPrompt();
         return BenchOutcome::kNotAllUpdated;
     }

@@ -94,7 +94,7 @@ int CheckDevice(const char *imagePath, const char *serial, const char *devicePat
     }
     if (OpenChosenDevice(serial, devicePath, record) != 0) {
         TellIfAccessRefused();
-        WriteConsole(ConsoleStream::kStderr, kOpenFailed);
+        WriteConsole(ConsoleStream::kStderr, kCannotOpenDevice);
         ExitPrompt();
         return -1;
     }

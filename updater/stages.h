@@ -13,7 +13,7 @@
 
 // What the device check writes when no bridge can be opened: also the bench's (updater/bench.h)
 // when no PAVO-7 is attached.
-constexpr char kOpenFailed[] =
+constexpr char kCannotOpenDevice[] =
     "ERROR: Could not open device. Make sure unit is powered on and USB cable is connected\r\n";
 
 // The device check's beginning: the banner and the check of the image at `imagePath`, with its
