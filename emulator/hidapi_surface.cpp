@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "emulator/unit.h"
+#include "emulator/bench.h"
 
 struct hid_device_ {
     int index;
@@ -31,11 +31,18 @@ std::mutex lock;
 // hidapi's reason for the last failed hid_open_path, as hid_error(NULL) gives it.
 std::wstring openError;
 
-Unit &TheUnit() {
-    // Created on first use, with the notice that no real unit is being updated; it keeps its
-    // files current from then on and writes its log when it is destroyed at exit.
-    static Unit unit(SettingsFromEnvironmentReported(), Clock::now());
-    return unit;
+Bench &TheBench() {
+    // Created on first use, with the notice that no real unit is being updated. Its units keep
+    // their files current from when they are taken up (at once, or as each is opened) and write
+    // their logs when they are destroyed at exit.
+    static Bench bench(SettingsFromEnvironmentReported(), Clock::now());
+    return bench;
+}
+
+// The unit that `device` was opened on, while its bridge is attached.
+Unit *UnitOf(hid_device *device) {
+    Unit *unit = device != nullptr ? TheBench().Taken(device->index) : nullptr;
+    return unit != nullptr && !unit->Unplugged() ? unit : nullptr;
 }
 
 wchar_t *Wide(const std::string &text) {
@@ -47,11 +54,8 @@ wchar_t *Wide(const std::string &text) {
 }
 
 BridgeChip *Chip(hid_device *device) {
-    Unit &unit = TheUnit();
-    if (device == nullptr || unit.Unplugged()) {
-        return nullptr;
-    }
-    return unit.Bridge(device->index);
+    Unit *unit = UnitOf(device);
+    return unit != nullptr ? unit->Bridge() : nullptr;
 }
 
 int CopyWide(const std::string &text, wchar_t *string, size_t maxlen) {
@@ -80,23 +84,26 @@ int hid_exit(void) {
 
 hid_device_info *hid_enumerate(unsigned short vendor_id, unsigned short product_id) {
     std::lock_guard<std::mutex> guard(lock);
-    Unit &unit = TheUnit();
+    const Bench &bench = TheBench();
     if ((vendor_id != 0 && vendor_id != kVendorId) || (product_id != 0 && product_id != kProductId)) {
         return nullptr;
     }
     hid_device_info *first = nullptr;
     hid_device_info **next = &first;
-    for (int i = 0; i < unit.BridgeCount(); ++i) {
+    for (int i = 0; i < bench.Count(); ++i) {
+        if (!bench.Attached(i)) {
+            continue;
+        }
         auto *info = static_cast<hid_device_info *>(std::calloc(1, sizeof(hid_device_info)));
         const std::string path = kPathPrefix + std::to_string(i);
         info->path = static_cast<char *>(std::calloc(path.size() + 1, 1));
         std::memcpy(info->path, path.c_str(), path.size());
         info->vendor_id = kVendorId;
         info->product_id = kProductId;
-        info->serial_number = Wide(unit.SerialNumber(i));
+        info->serial_number = Wide(bench.Settings(i).serial);
         info->release_number = kUsbRelease;
         info->manufacturer_string = Wide(kManufacturer);
-        info->product_string = Wide(unit.Product(i));
+        info->product_string = Wide(bench.Settings(i).product);
         info->usage_page = 0xFF00;
         info->usage = 0x0001;
         info->interface_number = 0;
@@ -125,11 +132,14 @@ hid_device *hid_open_path(const char *path) {
     if (path == nullptr || std::strncmp(path, kPathPrefix, prefix) != 0) {
         return nullptr;
     }
-    const int index = std::atoi(path + prefix);
-    if (index < 0 || index >= TheUnit().BridgeCount()) {
+    char *end = nullptr;
+    const long index = std::strtol(path + prefix, &end, 10);
+    Bench &bench = TheBench();
+    if (end == path + prefix || *end != '\0' || index < 0 || index >= bench.Count() ||
+        !bench.Attached(static_cast<int>(index))) {
         return nullptr;
     }
-    if (TheUnit().Settings().openPermissionDenied) {
+    if (bench.Settings(static_cast<int>(index)).openPermissionDenied) {
         // As hidapi's hidraw backend fails when open() of the node is refused.
         errno = EACCES;
         openError = L"Failed to open a device with path '";
@@ -140,7 +150,10 @@ hid_device *hid_open_path(const char *path) {
         return nullptr;
     }
     openError.clear();
-    return new hid_device_{index};
+    // The unit is taken up as it is opened (unless it was already): its state as the last
+    // process left it.
+    bench.TakeUp(static_cast<int>(index), Clock::now());
+    return new hid_device_{static_cast<int>(index)};
 }
 
 hid_device *hid_open(unsigned short vendor_id, unsigned short product_id, const wchar_t *) {
@@ -171,7 +184,8 @@ int hid_write(hid_device *device, const unsigned char *data, size_t length) {
     std::this_thread::sleep_until(sent);
 
     std::lock_guard<std::mutex> guard(lock);
-    if (!TheUnit().Output(device->index, data, length, sent)) {
+    Unit *unit = UnitOf(device);
+    if (unit == nullptr || !unit->Output(data, length, sent)) {
         return -1;
     }
     return static_cast<int>(length);
@@ -184,17 +198,17 @@ int hid_read_timeout(hid_device *device, unsigned char *data, size_t length, int
         Time next = kNever;
         {
             std::lock_guard<std::mutex> guard(lock);
-            BridgeChip *chip = Chip(device);
-            if (chip == nullptr || data == nullptr) {
+            Unit *unit = UnitOf(device);
+            if (unit == nullptr || data == nullptr) {
                 return -1;
             }
             InputReport report;
-            if (TheUnit().TakeInput(device->index, Clock::now(), &report)) {
+            if (unit->TakeInput(Clock::now(), &report)) {
                 const size_t size = std::min(length, report.size);
                 std::memcpy(data, report.bytes.data(), size);
                 return static_cast<int>(size);
             }
-            next = chip->NextInputAt();
+            next = unit->Bridge()->NextInputAt();
         }
         const Time wake = std::min(next, deadline);
         if (wake == kNever) {
@@ -234,15 +248,20 @@ int hid_get_feature_report(hid_device *device, unsigned char *data, size_t lengt
 }
 
 int hid_get_manufacturer_string(hid_device *device, wchar_t *string, size_t maxlen) {
-    return Chip(device) != nullptr ? CopyWide(kManufacturer, string, maxlen) : -1;
+    std::lock_guard<std::mutex> guard(lock);
+    return UnitOf(device) != nullptr ? CopyWide(kManufacturer, string, maxlen) : -1;
 }
 
 int hid_get_product_string(hid_device *device, wchar_t *string, size_t maxlen) {
-    return Chip(device) != nullptr ? CopyWide(TheUnit().Product(device->index), string, maxlen) : -1;
+    std::lock_guard<std::mutex> guard(lock);
+    const Unit *unit = UnitOf(device);
+    return unit != nullptr ? CopyWide(unit->Product(), string, maxlen) : -1;
 }
 
 int hid_get_serial_number_string(hid_device *device, wchar_t *string, size_t maxlen) {
-    return Chip(device) != nullptr ? CopyWide(TheUnit().SerialNumber(device->index), string, maxlen) : -1;
+    std::lock_guard<std::mutex> guard(lock);
+    const Unit *unit = UnitOf(device);
+    return unit != nullptr ? CopyWide(unit->SerialNumber(), string, maxlen) : -1;
 }
 
 const wchar_t *hid_error(hid_device *device) {

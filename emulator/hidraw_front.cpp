@@ -14,7 +14,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
+#include <utility>
 
 namespace pavo7emu {
 
@@ -30,7 +32,10 @@ struct HidrawNode {
     int master = -1;  // umockdev's side of the terminal
     int slave = -1;   // our own opening of the node's side, to flush the marker
     bool marker = false;
+    bool hungUp = false;  // the unit's cable was pulled, and the node shows it
     UMockdevIoctlClient *waitingRead = nullptr;  // a read with no report to give yet
+    // Writes waiting for the end of their USB frame, in order, each with that instant.
+    std::deque<std::pair<UMockdevIoctlClient *, Time>> pendingWrites;
 };
 
 namespace {
@@ -105,7 +110,7 @@ std::string HidPhys(int index) {
 // The sysfs tree of bridge `index` in umockdev's text form, as the kernel shows a CP2112: the
 // USB device with its strings, its HID interface, the HID device with its report descriptor, and
 // the hidraw node. The node's device number is put right once umockdev has made it.
-std::string DeviceTree(const Unit &unit, int index, const std::string &hidrawPath) {
+std::string DeviceTree(const UnitSettings &unit, int index, const std::string &hidrawPath) {
     const std::string number = std::to_string(index + 1);
     const std::string usb = "/devices/pci0000:00/0000:00:14.0/usb1/1-" + number;
     char hidName[32];
@@ -115,8 +120,8 @@ std::string DeviceTree(const Unit &unit, int index, const std::string &hidrawPat
     char usbIds[96];
     std::snprintf(usbIds, sizeof usbIds, "A: idVendor=%04x\nA: idProduct=%04x\nA: bcdDevice=%04x\n", kUsbVendorId,
                   kUsbProductId, kUsbRelease);
-    const std::string &product = unit.Product(index);
-    const std::string serial = unit.SerialNumber(index);
+    const std::string &product = unit.product;
+    const std::string &serial = unit.serial;
     return "P: " + usb + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: BUSNUM=001\nE: DEVNUM=00" +
            std::to_string(index + 2) + "\n" + usbIds + "A: manufacturer=" + kManufacturer + "\nA: product=" + product +
            "\nA: serial=" + serial + "\nA: busnum=1\nA: devnum=" + std::to_string(index + 2) + "\n\n" +
@@ -181,10 +186,13 @@ void CompleteRead(UMockdevIoctlClient *client, const InputReport &report) {
 
 }  // namespace
 
-HidrawFront::HidrawFront(Unit *unit) : unit_(unit) {
+HidrawFront::HidrawFront(Bench *bench) : bench_(bench) {
     testbed_ = umockdev_testbed_new();
-    for (int i = 0; i < unit_->BridgeCount() && error_.empty(); ++i) {
-        AddNode(i);
+    bench_->TakeUpAll(Clock::now());
+    for (int i = 0; i < bench_->Count() && error_.empty(); ++i) {
+        if (bench_->Attached(i)) {
+            AddNode(i);
+        }
     }
     if (error_.empty()) {
         pump_ = std::thread([this] { Pump(); });
@@ -204,6 +212,9 @@ HidrawFront::~HidrawFront() {
     for (auto &node : nodes_) {
         if (node->waitingRead != nullptr) {
             g_object_unref(node->waitingRead);
+        }
+        for (const auto &write : node->pendingWrites) {
+            g_object_unref(write.first);
         }
         umockdev_testbed_detach_ioctl(testbed_, node->devnode.c_str(), &error);
         g_clear_error(&error);
@@ -237,7 +248,8 @@ bool HidrawFront::AddNode(int index) {
     node->devnode = "/dev/hidraw" + std::to_string(index);
     node->syspath = HidrawSyspath(index);
     GError *error = nullptr;
-    if (!umockdev_testbed_add_from_string(testbed_, DeviceTree(*unit_, index, node->syspath).c_str(), &error)) {
+    if (!umockdev_testbed_add_from_string(testbed_, DeviceTree(bench_->Settings(index), index, node->syspath).c_str(),
+                                          &error)) {
         error_ = std::string("the device tree was not taken: ") + error->message;
         g_clear_error(&error);
         return false;
@@ -303,6 +315,9 @@ bool HidrawFront::DenyAccess() {
     const fs::path root = RootDir();
     std::error_code error;
     for (const auto &node : nodes_) {
+        if (!bench_->Settings(node->index).openPermissionDenied) {
+            continue;
+        }
         const fs::path terminal = fs::read_symlink(root / ("." + node->devnode), error);
         if (error || chmod(terminal.c_str(), 0) != 0) {
             return false;
@@ -325,7 +340,7 @@ bool HidrawFront::DenyAccess() {
 void HidrawFront::Read(HidrawNode &node, void *client) {
     auto *reader = static_cast<UMockdevIoctlClient *>(client);
     std::lock_guard<std::mutex> guard(lock_);
-    if (unit_->Unplugged()) {
+    if (bench_->Taken(node.index)->Unplugged()) {
         umockdev_ioctl_client_complete(reader, -1, EIO);
         return;
     }
@@ -338,39 +353,30 @@ void HidrawFront::Read(HidrawNode &node, void *client) {
     changed_.notify_all();
 }
 
-// An output report takes its USB frame, as through the stand-in: the write returns at the end of
-// the 1 ms frame in which the report goes out, and the chip acts on it then.
+// An output report takes its USB frame, as through the stand-in: the write is answered at the end
+// of the 1 ms frame in which the report goes out, and the chip acts on it then. The front's own
+// thread answers it, so that umockdev's thread goes on serving the other nodes meanwhile.
 void HidrawFront::Write(HidrawNode &node, void *client) {
     auto *writer = static_cast<UMockdevIoctlClient *>(client);
     UMockdevIoctlData *data = umockdev_ioctl_client_get_arg(writer);
-    std::unique_lock<std::mutex> guard(lock_);
-    Time sent = Clock::now();
-    if (!unit_->Unplugged() && data->data_len >= 2) {
-        sent = EndOfFrame(sent);
-        guard.unlock();
-        std::this_thread::sleep_until(sent);
-        guard.lock();
-    }
-    if (unit_->Unplugged()) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (bench_->Taken(node.index)->Unplugged()) {
         umockdev_ioctl_client_complete(writer, -1, ENODEV);
     } else if (data->data_len < 2) {
         umockdev_ioctl_client_complete(writer, -1, EINVAL);
-    } else if (unit_->Output(node.index, data->data, static_cast<size_t>(data->data_len), sent)) {
-        umockdev_ioctl_client_complete(writer, data->data_len, 0);
-    } else if (unit_->Unplugged()) {
-        umockdev_ioctl_client_complete(writer, -1, ENODEV);
-        Unplug();
     } else {
-        umockdev_ioctl_client_complete(writer, -1, EPIPE);  // the bridge refused it
+        node.pendingWrites.emplace_back(static_cast<UMockdevIoctlClient *>(g_object_ref(writer)),
+                                        EndOfFrame(Clock::now()));
+        changed_.notify_all();
     }
-    changed_.notify_all();
 }
 
 void HidrawFront::Ioctl(HidrawNode &node, void *client) {
     auto *caller = static_cast<UMockdevIoctlClient *>(client);
     const unsigned long request = umockdev_ioctl_client_get_request(caller);
     std::lock_guard<std::mutex> guard(lock_);
-    if (unit_->Unplugged()) {
+    Unit &unit = *bench_->Taken(node.index);
+    if (unit.Unplugged()) {
         umockdev_ioctl_client_complete(caller, -1, ENODEV);
         return;
     }
@@ -388,8 +394,8 @@ void HidrawFront::Ioctl(HidrawNode &node, void *client) {
         return;
     }
     uint8_t *bytes = argument->data;
-    BridgeChip *chip = unit_->Bridge(node.index);
-    const std::string &product = unit_->Product(node.index);
+    BridgeChip *chip = unit.Bridge();
+    const std::string &product = unit.Product();
     long result = -1;
     int errorNumber = 0;
     switch (_IOC_NR(request)) {
@@ -425,7 +431,7 @@ void HidrawFront::Ioctl(HidrawNode &node, void *client) {
         result = CopyString(HidPhys(node.index), bytes, size);
         break;
     case _IOC_NR(HIDIOCGRAWUNIQ(0)):
-        result = CopyString(unit_->SerialNumber(node.index), bytes, size);
+        result = CopyString(unit.SerialNumber(), bytes, size);
         break;
     case _IOC_NR(HIDIOCSFEATURE(0)):
         if (size < 2) {
@@ -452,61 +458,81 @@ void HidrawFront::Ioctl(HidrawNode &node, void *client) {
     g_object_unref(argument);
 }
 
-void HidrawFront::Settle(HidrawNode &node, Time now) {
-    BridgeChip *chip = unit_->Bridge(node.index);
+Time HidrawFront::Settle(HidrawNode &node, Time now) {
+    Unit &unit = *bench_->Taken(node.index);
+    while (!node.pendingWrites.empty() && node.pendingWrites.front().second <= now) {
+        const auto [writer, sent] = node.pendingWrites.front();
+        node.pendingWrites.pop_front();
+        UMockdevIoctlData *data = umockdev_ioctl_client_get_arg(writer);
+        if (unit.Unplugged()) {
+            umockdev_ioctl_client_complete(writer, -1, ENODEV);
+        } else if (unit.Output(data->data, static_cast<size_t>(data->data_len), sent)) {
+            umockdev_ioctl_client_complete(writer, data->data_len, 0);
+        } else if (unit.Unplugged()) {
+            umockdev_ioctl_client_complete(writer, -1, ENODEV);
+        } else {
+            umockdev_ioctl_client_complete(writer, -1, EPIPE);  // the bridge refused it
+        }
+        g_object_unref(writer);
+    }
+    if (unit.Unplugged()) {
+        Unplug(node);
+        return kNever;
+    }
+    BridgeChip *chip = unit.Bridge();
     if (node.waitingRead != nullptr) {
         InputReport report;
-        if (unit_->TakeInput(node.index, now, &report)) {
+        if (unit.TakeInput(now, &report)) {
             CompleteRead(node.waitingRead, report);
             g_object_unref(node.waitingRead);
             node.waitingRead = nullptr;
         }
     }
-    const bool readable = chip->NextInputAt() <= now;
+    const Time nextInput = chip->NextInputAt();
+    const bool readable = nextInput <= now;
     if (readable && !node.marker) {
         node.marker = write(node.master, &kMarker, 1) == 1;
     } else if (!readable && node.marker) {
         tcflush(node.slave, TCIFLUSH);  // flushing from the master's side would leave it there
         node.marker = false;
     }
+    Time next = nextInput > now ? nextInput : kNever;
+    if (!node.pendingWrites.empty()) {
+        next = std::min(next, node.pendingWrites.front().second);
+    }
+    return next;
 }
 
-void HidrawFront::Unplug() {
-    if (unpluggedSeen_) {
+void HidrawFront::Unplug(HidrawNode &node) {
+    if (node.hungUp) {
         return;
     }
-    unpluggedSeen_ = true;
+    node.hungUp = true;
     // umockdev never closes its side of the terminal: put /dev/null in its place, and a poll()
     // on the node sees the hang-up. A terminal hung up would signal its controlling process.
     std::signal(SIGHUP, SIG_IGN);
     const int nothing = open("/dev/null", O_RDWR | O_CLOEXEC);
-    for (auto &node : nodes_) {
-        dup2(nothing, node->master);
-        if (node->waitingRead != nullptr) {
-            umockdev_ioctl_client_complete(node->waitingRead, -1, EIO);
-            g_object_unref(node->waitingRead);
-            node->waitingRead = nullptr;
-        }
-    }
+    dup2(nothing, node.master);
     close(nothing);
+    if (node.waitingRead != nullptr) {
+        umockdev_ioctl_client_complete(node.waitingRead, -1, EIO);
+        g_object_unref(node.waitingRead);
+        node.waitingRead = nullptr;
+    }
+    for (const auto &write : node.pendingWrites) {
+        umockdev_ioctl_client_complete(write.first, -1, ENODEV);
+        g_object_unref(write.first);
+    }
+    node.pendingWrites.clear();
 }
 
 void HidrawFront::Pump() {
     std::unique_lock<std::mutex> guard(lock_);
     while (!stopping_) {
-        if (unit_->Unplugged()) {
-            Unplug();
-            changed_.wait(guard);
-            continue;
-        }
         const Time now = Clock::now();
         Time wake = kNever;
         for (auto &node : nodes_) {
-            Settle(*node, now);
-            const Time next = unit_->Bridge(node->index)->NextInputAt();
-            if (next > now) {
-                wake = std::min(wake, next);
-            }
+            wake = std::min(wake, Settle(*node, now));
         }
         if (wake == kNever) {
             changed_.wait(guard);

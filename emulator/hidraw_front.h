@@ -1,5 +1,6 @@
-// The emulated unit behind emulated hidraw nodes: one /dev/hidrawN with its sysfs tree (USB
-// device, interface, HID device with its report descriptor) for every bridge of a `Unit`, made by
+// The emulated bench behind emulated hidraw nodes: one /dev/hidrawN with its sysfs tree (USB
+// device, interface, HID device with its report descriptor) for the bridge of every unit N of a
+// `Bench` that is on USB, made by
 // umockdev's testbed. A program run with umockdev's preload library and the testbed's
 // UMOCKDEV_DIR finds them through libudev and opens them, so the system's own hidapi and the
 // host library above it talk to the same emulated bridge and controller as through the stand-in
@@ -10,7 +11,11 @@
 // EINVAL; feature reports through HIDIOCSFEATURE and HIDIOCGFEATURE, a stalled request failing
 // with EPIPE; HIDIOCGRDESCSIZE, HIDIOCGRDESC, HIDIOCGRAWINFO, HIDIOCGRAWNAME, HIDIOCGRAWPHYS and
 // HIDIOCGRAWUNIQ. poll() sees POLLIN while an input report is readable, and POLLHUP once the
-// cable is pulled; after that, reads fail with EIO and writes and ioctls with ENODEV.
+// unit's cable is pulled; after that, its reads fail with EIO and writes and ioctls with ENODEV.
+//
+// umockdev hands every node's requests to one thread of the testbed's: no request waits there, so
+// that the nodes of several programs are served side by side. A write is answered at the end of
+// its USB frame by the front's own thread, which also makes reports readable as they come due.
 #ifndef EMULATOR_HIDRAW_FRONT_H
 #define EMULATOR_HIDRAW_FRONT_H
 
@@ -21,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "emulator/unit.h"
+#include "emulator/bench.h"
 
 typedef struct _UMockdevTestbed UMockdevTestbed;
 
@@ -31,9 +36,10 @@ struct HidrawNode;
 
 class HidrawFront {
 public:
-    // Puts a node for every bridge of `unit` into a new testbed, which sets UMOCKDEV_DIR in this
-    // process's environment for the programs it starts. Check Error() afterwards.
-    explicit HidrawFront(Unit *unit);
+    // Takes up every unit of `bench` and puts a node for each unit's bridge on USB into a new
+    // testbed, which sets UMOCKDEV_DIR in this process's environment for the programs it starts.
+    // Check Error() afterwards.
+    explicit HidrawFront(Bench *bench);
     // Removes the nodes and the testbed's folder.
     ~HidrawFront();
     HidrawFront(const HidrawFront &) = delete;
@@ -42,11 +48,11 @@ public:
     // Empty when every node is in place; otherwise what went wrong.
     const std::string &Error() const { return error_; }
     std::string RootDir() const;
-    // The device nodes, /dev/hidraw0 and on, in the bridges' order.
+    // The device nodes, /dev/hidrawN for unit N, in the units' order.
     std::vector<std::string> DeviceNodes() const;
-    // Takes every permission away from the nodes, as on a machine without the udev rule, and lets
-    // any user reach the testbed itself (its folder and the sockets that umockdev's preload
-    // connects to even when opening a node has failed).
+    // Takes every permission away from the nodes of the units whose settings say so, as on a
+    // machine without the udev rule, and lets any user reach the testbed itself (its folder and
+    // the sockets that umockdev's preload connects to even when opening a node has failed).
     bool DenyAccess();
 
     // Called by the node handlers on umockdev's thread.
@@ -56,21 +62,22 @@ public:
 
 private:
     bool AddNode(int index);
-    // Makes the node's input readiness match its bridge's input queue: the marker byte in the
-    // terminal that stands for the node while a report is readable, none while there is none;
-    // completes a read waiting for a report. With the lock held.
-    void Settle(HidrawNode &node, Time now);
-    void Unplug();
-    // Wakes at every instant an input report becomes readable.
+    // Hands the node's writes that are due at `now` to its unit and answers them; makes the
+    // node's input readiness match its bridge's input queue: the marker byte in the terminal that
+    // stands for the node while a report is readable, none while there is none; completes a read
+    // waiting for a report; and hangs the node up once its unit's cable is pulled. With the lock
+    // held. The next instant at which the node has something to do, or kNever.
+    Time Settle(HidrawNode &node, Time now);
+    void Unplug(HidrawNode &node);
+    // Wakes at every instant a write is due or an input report becomes readable.
     void Pump();
 
-    Unit *unit_;
+    Bench *bench_;
     UMockdevTestbed *testbed_ = nullptr;
     std::vector<std::unique_ptr<HidrawNode>> nodes_;
     std::string error_;
-    bool unpluggedSeen_ = false;
 
-    std::mutex lock_;  // the unit and the nodes
+    std::mutex lock_;  // the units and the nodes
     std::condition_variable changed_;
     bool stopping_ = false;
     std::thread pump_;

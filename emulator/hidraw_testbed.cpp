@@ -1,14 +1,14 @@
-// hidraw-testbed: holds the emulated PAVO-7 behind emulated hidraw nodes while one program runs
-// against it through umockdev's preload library, the system's hidapi and whatever host library
-// the program loads; then removes the nodes, writes the unit's files and ends with the program's
-// exit status.
+// hidraw-testbed: holds the emulated PAVO-7s behind emulated hidraw nodes (one for each unit)
+// while one program, and every process it starts, runs against them through umockdev's preload
+// library, the system's hidapi and whatever host library the program loads; then removes the
+// nodes, writes the units' files and ends with the program's exit status.
 //
 //   hidraw-testbed [--time-limit SECONDS] PROGRAM [ARGUMENT...]
 //
 // The unit's settings come from the PAVO7_EMU_ variables, as for the stand-in build of hidapi.
-// With PAVO7_EMU_OPEN=permission-denied the program runs on nodes it may not open: their
-// permissions are taken away, and a testbed run by root runs the program as the user nobody, as
-// root may open anything.
+// With PAVO7_EMU_OPEN=permission-denied (or PAVO7_EMU_OPEN_N for unit N) the program runs on
+// nodes it may not open: their permissions are taken away, and a testbed run by root runs the
+// program as the user nobody, as root may open anything.
 // --time-limit (default 300 s) bounds the program: it is killed after that, and the testbed ends
 // with status 124. A testbed that cannot be set up ends with status 125 before starting anything.
 #include <grp.h>
@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -25,7 +26,7 @@
 #include <vector>
 
 #include "emulator/hidraw_front.h"
-#include "emulator/unit.h"
+#include "emulator/bench.h"
 
 namespace {
 
@@ -94,13 +95,16 @@ int main(int argc, char **argv) {
 
     int status = kSetupFailed;
     {
-        pavo7emu::Unit unit(pavo7emu::SettingsFromEnvironmentReported(), pavo7emu::Clock::now());
-        pavo7emu::HidrawFront front(&unit);
+        pavo7emu::Bench bench(pavo7emu::SettingsFromEnvironmentReported(), pavo7emu::Clock::now());
+        pavo7emu::HidrawFront front(&bench);
         if (!front.Error().empty()) {
             std::fprintf(stderr, "hidraw-testbed: %s\n", front.Error().c_str());
             return kSetupFailed;
         }
-        const bool denyAccess = unit.Settings().openPermissionDenied;
+        const auto &units = bench.Settings().units;
+        const bool denyAccess = std::any_of(units.begin(), units.end(), [](const pavo7emu::UnitSettings &unit) {
+            return unit.openPermissionDenied;
+        });
         if (denyAccess && !front.DenyAccess()) {
             std::fprintf(stderr, "hidraw-testbed: cannot take the nodes' permissions away\n");
             return kSetupFailed;
@@ -147,6 +151,6 @@ int main(int argc, char **argv) {
             std::this_thread::sleep_for(kWaitPoll);
         }
         child = 0;
-    }  // the nodes are removed, then the unit writes its files
+    }  // the nodes are removed, then the units write their files
     return status;
 }

@@ -1,5 +1,6 @@
 #include "emulator/settings.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -123,24 +124,9 @@ std::optional<VersionReply> ParseVersionReply(const std::string &text) {
     return std::nullopt;
 }
 
-// Reads the variable `name` with `parse` into `target` when it is set; names it in `errors`
-// when it is set but not understood.
-template <typename T, typename Parse>
-void Read(const char *name, Parse parse, T *target, std::vector<std::string> *errors) {
-    const std::string text = Variable(name);
-    if (text.empty()) {
-        return;
-    }
-    if (auto value = parse(text)) {
-        *target = static_cast<T>(*value);
-    } else {
-        errors->push_back(std::string(name) + "=" + text);
-    }
-}
-
-// A start setting: "application:M.m", "application", "bootloader", "absent", and "no-bridge"
-// where `noBridge` allows it. False when the text is none of these.
-bool ParseStart(const std::string &text, bool noBridge, UnitSettings::Start *start, uint8_t *major,
+// A start setting: "application:M.m", "application", "bootloader", "absent" or "no-bridge". False
+// when the text is none of these.
+bool ParseStart(const std::string &text, UnitSettings::Start *start, uint8_t *major,
                 uint8_t *minor) {
     unsigned majorRead = 0, minorRead = 0;
     if (int used = 0; std::sscanf(text.c_str(), "application:%u.%u%n", &majorRead, &minorRead, &used) == 2 &&
@@ -154,7 +140,7 @@ bool ParseStart(const std::string &text, bool noBridge, UnitSettings::Start *sta
         *start = UnitSettings::Start::kBootloader;
     } else if (text == "absent") {
         *start = UnitSettings::Start::kAbsent;
-    } else if (text == "no-bridge" && noBridge) {
+    } else if (text == "no-bridge") {
         *start = UnitSettings::Start::kNoBridge;
     } else {
         return false;
@@ -162,49 +148,106 @@ bool ParseStart(const std::string &text, bool noBridge, UnitSettings::Start *sta
     return true;
 }
 
-}  // namespace
+// Where unit `index` finds the setting NAME. Its own setting is NAME_index; unit 0's is also NAME
+// when NAME_0 is unset. A setting of the units' make (product string, timings, the nodes'
+// permissions) falls back on NAME for every unit; a file's name of unit k >= 1 is NAME-k when
+// NAME is set and names are derived.
+class UnitVariables {
+public:
+    UnitVariables(int index, bool deriveFiles) : index_(index), deriveFiles_(deriveFiles) {}
 
-UnitSettings SettingsFromEnvironment(std::vector<std::string> *errors) {
-    UnitSettings settings;
-    const std::string start = Variable("PAVO7_EMU_START");
-    if (!start.empty() &&
-        !ParseStart(start, true, &settings.start, &settings.versionMajor, &settings.versionMinor)) {
-        errors->push_back("PAVO7_EMU_START=" + start);
-    }
-    if (const char *product = std::getenv("PAVO7_EMU_PRODUCT")) {
-        settings.product = product;
-    }
-    if (const char *serial = std::getenv("PAVO7_EMU_SERIAL")) {
-        settings.serial = serial;
-    }
-    Read("PAVO7_EMU_BRIDGES", [](const std::string &t) { return ParseWhole(t, 0); }, &settings.bridges, errors);
-    for (int index = 1; index < settings.bridges; ++index) {
-        const std::string suffix = "_" + std::to_string(index);
-        FurtherUnit further;
-        const char *product = std::getenv(("PAVO7_EMU_PRODUCT" + suffix).c_str());
-        if (product != nullptr) {
-            further.product = product;
+    // The variable's name as found (or as it would be), and its value when it is set, even empty.
+    struct Found {
+        std::string name;
+        std::optional<std::string> value;
+    };
+
+    Found Own(const std::string &name) const {
+        const std::string suffixed = name + "_" + std::to_string(index_);
+        if (const char *value = std::getenv(suffixed.c_str())) {
+            return {suffixed, std::string(value)};
         }
-        const std::string furtherStart = Variable(("PAVO7_EMU_START" + suffix).c_str());
-        UnitSettings::Start parsed = UnitSettings::Start::kApplication;
-        if (!furtherStart.empty()) {
-            if (ParseStart(furtherStart, false, &parsed, &further.versionMajor, &further.versionMinor)) {
-                further.hasController = true;
-                further.controllerAbsent = parsed == UnitSettings::Start::kAbsent;
-                further.bootloader = parsed == UnitSettings::Start::kBootloader;
-            } else {
-                errors->push_back("PAVO7_EMU_START" + suffix + "=" + furtherStart);
+        if (index_ == 0) {
+            if (const char *value = std::getenv(name.c_str())) {
+                return {name, std::string(value)};
             }
         }
-        if (product != nullptr || further.hasController) {
-            settings.furtherUnits[index] = further;
-        }
+        return {suffixed, std::nullopt};
     }
-    const std::string open = Variable("PAVO7_EMU_OPEN");
-    if (open == "permission-denied") {
+
+    Found Shared(const std::string &name) const {
+        Found found = Own(name);
+        if (!found.value) {
+            if (const char *value = std::getenv(name.c_str())) {
+                return {name, std::string(value)};
+            }
+        }
+        return found;
+    }
+
+    std::string File(const std::string &name) const {
+        const Found found = Own(name);
+        if (found.value) {
+            return *found.value;
+        }
+        const std::string common = Variable(name.c_str());
+        return deriveFiles_ && index_ > 0 && !common.empty() ? common + "-" + std::to_string(index_) : "";
+    }
+
+private:
+    int index_;
+    bool deriveFiles_;
+};
+
+// Reads `found` with `parse` into `target` when it is set and not empty; names it in `errors`
+// when it is set but not understood.
+template <typename T, typename Parse>
+void ReadFound(const UnitVariables::Found &found, Parse parse, T *target, std::vector<std::string> *errors) {
+    if (!found.value || found.value->empty()) {
+        return;
+    }
+    if (auto value = parse(*found.value)) {
+        *target = static_cast<T>(*value);
+    } else {
+        errors->push_back(found.name + "=" + *found.value);
+    }
+}
+
+// The settings of unit `index`, with `start` as its start unless one is set; `deriveFiles`: the
+// files of a unit k >= 1 are named after the common ones unless set.
+UnitSettings UnitSettingsFromEnvironment(int index, bool deriveFiles, UnitSettings::Start start,
+                                         std::vector<std::string> *errors) {
+    const UnitVariables variables(index, deriveFiles);
+    // The unit's own settings (its state, its faults) and those of the units' make.
+    const auto Read = [&](const char *name, auto parse, auto *target, std::vector<std::string> *errs) {
+        ReadFound(variables.Own(name), parse, target, errs);
+    };
+    const auto ReadShared = [&](const char *name, auto parse, auto *target, std::vector<std::string> *errs) {
+        ReadFound(variables.Shared(name), parse, target, errs);
+    };
+    UnitSettings settings;
+    settings.start = start;
+    const UnitVariables::Found startText = variables.Own("PAVO7_EMU_START");
+    if (startText.value && !startText.value->empty() &&
+        !ParseStart(*startText.value, &settings.start, &settings.versionMajor, &settings.versionMinor)) {
+        errors->push_back(startText.name + "=" + *startText.value);
+    }
+    if (const auto product = variables.Shared("PAVO7_EMU_PRODUCT").value) {
+        settings.product = *product;
+    }
+    // A further unit's serial number is the first's with its index after it, unless it has its own
+    // (empty: a chip whose serial number was never programmed).
+    if (const auto serial = variables.Own("PAVO7_EMU_SERIAL").value) {
+        settings.serial = *serial;
+    } else if (index > 0) {
+        const char *common = std::getenv("PAVO7_EMU_SERIAL");
+        settings.serial = (common != nullptr ? common : settings.serial) + "-" + std::to_string(index);
+    }
+    const UnitVariables::Found open = variables.Shared("PAVO7_EMU_OPEN");
+    if (open.value && *open.value == "permission-denied") {
         settings.openPermissionDenied = true;
-    } else if (!open.empty()) {
-        errors->push_back("PAVO7_EMU_OPEN=" + open);
+    } else if (open.value && !open.value->empty()) {
+        errors->push_back(open.name + "=" + *open.value);
     }
     std::optional<UnplugSetting> unplug;
     Read("PAVO7_EMU_UNPLUG_AT", ParseUnplug, &unplug, errors);
@@ -217,32 +260,87 @@ UnitSettings SettingsFromEnvironment(std::vector<std::string> *errors) {
          errors);
     Read("PAVO7_EMU_NACK_WRITE", [](const std::string &t) { return ParseWhole(t, 1); }, &settings.nackWrite,
          errors);
-    Read("PAVO7_EMU_ERASE_MS", ParseNumber, &settings.eraseMs, errors);
-    Read("PAVO7_EMU_TIME_SCALE", ParseNumber, &settings.timeScale, errors);
-    Read("PAVO7_EMU_CHIP_ACT_MS", [](const std::string &t) { return ParseMilliseconds(t, 0); },
-         &settings.chipTiming.actDelay, errors);
+    ReadShared("PAVO7_EMU_ERASE_MS", ParseNumber, &settings.eraseMs, errors);
+    ReadShared("PAVO7_EMU_TIME_SCALE", ParseNumber, &settings.timeScale, errors);
+    ReadShared("PAVO7_EMU_CHIP_ACT_MS", [](const std::string &t) { return ParseMilliseconds(t, 0); },
+               &settings.chipTiming.actDelay, errors);
     // The endpoint is polled once a frame at the most often.
-    Read("PAVO7_EMU_POLL_MS", [](const std::string &t) { return ParseMilliseconds(t, 1); },
-         &settings.chipTiming.pollDelay, errors);
-    Read("PAVO7_EMU_POLL_JITTER_MS", [](const std::string &t) { return ParseMilliseconds(t, 0); },
-         &settings.chipTiming.pollJitter, errors);
-    Read("PAVO7_EMU_POLL_SEED", [](const std::string &t) { return ParseWhole(t, 0); },
-         &settings.chipTiming.pollSeed, errors);
+    ReadShared("PAVO7_EMU_POLL_MS", [](const std::string &t) { return ParseMilliseconds(t, 1); },
+               &settings.chipTiming.pollDelay, errors);
+    ReadShared("PAVO7_EMU_POLL_JITTER_MS", [](const std::string &t) { return ParseMilliseconds(t, 0); },
+               &settings.chipTiming.pollJitter, errors);
+    ReadShared("PAVO7_EMU_POLL_SEED", [](const std::string &t) { return ParseWhole(t, 0); },
+               &settings.chipTiming.pollSeed, errors);
     Read("PAVO7_EMU_BAD_REPORT", ParseBadReport, &settings.badReport, errors);
     Read("PAVO7_EMU_VERSION_REPLY", ParseVersionReply, &settings.versionReply, errors);
-    settings.vanishFile = Variable("PAVO7_EMU_VANISH");
-    settings.stateFile = Variable("PAVO7_EMU_STATE_FILE");
-    settings.flashFile = Variable("PAVO7_EMU_FLASH_OUT");
-    settings.logFile = Variable("PAVO7_EMU_LOG");
-    settings.summaryFile = Variable("PAVO7_EMU_SUMMARY");
+    settings.vanishFile = variables.Own("PAVO7_EMU_VANISH").value.value_or("");
+    settings.stateFile = variables.File("PAVO7_EMU_STATE_FILE");
+    settings.flashFile = variables.File("PAVO7_EMU_FLASH_OUT");
+    settings.logFile = variables.File("PAVO7_EMU_LOG");
+    settings.summaryFile = variables.File("PAVO7_EMU_SUMMARY");
     return settings;
 }
 
-UnitSettings SettingsFromEnvironmentReported() {
+}  // namespace
+
+BenchSettings SettingsFromEnvironment(std::vector<std::string> *errors) {
+    constexpr long kMostUnits = 256;
+    const auto count = [](const std::string &t, long lowest) {
+        const auto number = ParseWhole(t, lowest);
+        return number && *number <= kMostUnits ? number : std::nullopt;
+    };
+    BenchSettings bench;
+    std::vector<std::string> found;
+    int units = 1;
+    bool unitsSet = false;
+    const std::string unitsText = Variable("PAVO7_EMU_UNITS");
+    if (!unitsText.empty()) {
+        if (const auto number = count(unitsText, 1)) {
+            units = static_cast<int>(*number);
+            unitsSet = true;
+        } else {
+            found.push_back("PAVO7_EMU_UNITS=" + unitsText);
+        }
+    }
+    // The older form: one unit's process with further bridges beside it, each with nothing on its
+    // bus unless PAVO7_EMU_START_n puts a controller there.
+    int bridges = 1;
+    const std::string bridgesText = Variable("PAVO7_EMU_BRIDGES");
+    if (!bridgesText.empty()) {
+        if (const auto number = count(bridgesText, 0); number && !unitsSet) {
+            bridges = static_cast<int>(*number);
+        } else {
+            found.push_back("PAVO7_EMU_BRIDGES=" + bridgesText);
+        }
+    }
+    bench.takeUpOnOpen = unitsSet;
+    bench.oneLog = !unitsSet && bridges > 1;
+    bench.units.clear();
+    for (int index = 0; index < std::max(unitsSet ? units : bridges, 1); ++index) {
+        const UnitSettings::Start start =
+            bench.oneLog && index > 0 ? UnitSettings::Start::kAbsent : UnitSettings::Start::kApplication;
+        bench.units.push_back(UnitSettingsFromEnvironment(index, unitsSet, start, &found));
+    }
+    if (!unitsSet && (bridges == 0 || bench.units[0].start == UnitSettings::Start::kNoBridge)) {
+        // The older form: no bridge at all.
+        bench.units.resize(1);
+        bench.units[0].start = UnitSettings::Start::kNoBridge;
+        bench.oneLog = false;
+    }
+    // A setting of the units' make is read for every unit: named once.
+    for (const std::string &error : found) {
+        if (std::find(errors->begin(), errors->end(), error) == errors->end()) {
+            errors->push_back(error);
+        }
+    }
+    return bench;
+}
+
+BenchSettings SettingsFromEnvironmentReported() {
     // Whoever runs a program over the emulated unit learns that no real unit is being updated.
     std::fputs("Emulated PAVO-7 in use: no real unit is being updated.\n", stderr);
     std::vector<std::string> errors;
-    UnitSettings settings = SettingsFromEnvironment(&errors);
+    BenchSettings settings = SettingsFromEnvironment(&errors);
     for (const std::string &error : errors) {
         std::fprintf(stderr, "emulated PAVO-7: setting not understood, default kept: %s\n", error.c_str());
     }

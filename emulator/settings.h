@@ -4,7 +4,6 @@
 #define EMULATOR_SETTINGS_H
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,17 +12,6 @@
 #include "emulator/controller.h"
 
 namespace pavo7emu {
-
-// A further bridge's own unit, for more than one unit attached at once: its product string and
-// the state of a controller of its own behind it.
-struct FurtherUnit {
-    std::optional<std::string> product;  // unset: the first bridge's product string
-    bool hasController = false;          // false: nothing on its bus, as without settings
-    bool controllerAbsent = false;
-    bool bootloader = false;
-    uint8_t versionMajor = 1;
-    uint8_t versionMinor = 4;
-};
 
 // A bad answer from the chip: the `number`-th input report (counted from 1) arrives spoiled, or
 // with `afterTransfer` the first that follows the `number`-th transfer request.
@@ -46,6 +34,7 @@ enum class VersionReply {
     kLong,   // three bytes, the two and a 0x00
 };
 
+// One unit: its bridge on USB and the controller behind it, with its faults and its files.
 struct UnitSettings {
     enum class Start { kApplication, kBootloader, kAbsent, kNoBridge };
     Start start = Start::kApplication;
@@ -53,9 +42,7 @@ struct UnitSettings {
     uint8_t versionMinor = 4;
     std::string product = "PAVO-7 Control Unit";
     std::string serial = "0057463B";
-    int bridges = 1;
-    std::map<int, FurtherUnit> furtherUnits;  // by bridge index, from 1
-    // Opening any bridge fails as for a node without permission (errno EACCES).
+    // Opening the bridge fails as for a node without permission (errno EACCES).
     bool openPermissionDenied = false;
     std::optional<UpdatePoint> unplugAt;  // the bridge vanishes when this write arrives
     std::optional<int> unplugAtTransfer;  // ... or when the Nth transfer request (from 1) arrives
@@ -76,12 +63,25 @@ struct UnitSettings {
     std::string summaryFile;
 };
 
-// Reads the PAVO7_EMU_ variables. Unknown values leave the default and are named in `errors`.
-UnitSettings SettingsFromEnvironment(std::vector<std::string> *errors);
+// Every unit on the emulated bench, unit k behind bridge k (emulated-cp2112-k, /dev/hidrawk).
+struct BenchSettings {
+    std::vector<UnitSettings> units{UnitSettings()};
+    // PAVO7_EMU_UNITS: a process takes a unit up (loads its state file, and keeps its files from
+    // then on) when it opens the unit's bridge, never before; without it, every unit is taken up
+    // at the first call, as a process that plays one unit does.
+    bool takeUpOnOpen = false;
+    // PAVO7_EMU_BRIDGES: the further units are bridges of the first unit's process, and their
+    // events go into the first unit's log.
+    bool oneLog = false;
+};
+
+// Reads the PAVO7_EMU_ variables (emulator/README.md: which setting of unit k is read where).
+// Unknown values leave the default and are named in `errors`, each once.
+BenchSettings SettingsFromEnvironment(std::vector<std::string> *errors);
 // The same, for a front of the emulated unit: says on standard error that the emulated unit is in
 // use, and names every setting not understood there (a mistyped setting must not pass unnoticed as
 // the default unit).
-UnitSettings SettingsFromEnvironmentReported();
+BenchSettings SettingsFromEnvironmentReported();
 
 }  // namespace pavo7emu
 

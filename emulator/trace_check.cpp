@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "emulator/bench.h"
 #include "emulator/unit.h"
 #include "replay/trace_reading.h"
 
@@ -418,35 +419,34 @@ int Check(const std::string &path, double toleranceMs) {
     }
 
     std::vector<std::string> errors;
-    UnitSettings settings = SettingsFromEnvironment(&errors);
+    BenchSettings settings = SettingsFromEnvironment(&errors);
     if (!errors.empty()) {
         for (const std::string &e : errors) {
             std::printf("setting not understood: %s\n", e.c_str());
         }
         return kCannotCheck;
     }
-    settings.stateFile.clear();
-    settings.flashFile.clear();
-    settings.summaryFile.clear();
-    settings.bridges = std::max(settings.bridges, bridges);
-    for (int device = 0; device < settings.bridges; ++device) {
+    // A bridge beyond the settings' has nothing on its bus unless the trace shows a controller.
+    while (static_cast<int>(settings.units.size()) < bridges) {
+        UnitSettings further;
+        further.start = UnitSettings::Start::kAbsent;
+        further.chipTiming = settings.units[0].chipTiming;
+        settings.units.push_back(further);
+    }
+    settings.takeUpOnOpen = false;
+    for (int device = 0; device < static_cast<int>(settings.units.size()); ++device) {
+        UnitSettings &unit = settings.units[static_cast<size_t>(device)];
+        unit.stateFile.clear();
+        unit.flashFile.clear();
+        unit.summaryFile.clear();
         const StartState start = StartOf(reports, device);
         if (!start.known) {
             continue;
         }
         std::printf("bridge %d: the controller as the run found it: %s\n", device, start.text.c_str());
-        if (device == 0) {
-            settings.start = start.start;
-            settings.versionMajor = start.major;
-            settings.versionMinor = start.minor;
-        } else {
-            FurtherUnit &further = settings.furtherUnits[device];
-            further.hasController = true;
-            further.controllerAbsent = start.start == UnitSettings::Start::kAbsent;
-            further.bootloader = start.start == UnitSettings::Start::kBootloader;
-            further.versionMajor = start.major;
-            further.versionMinor = start.minor;
-        }
+        unit.start = start.start;
+        unit.versionMajor = start.major;
+        unit.versionMinor = start.minor;
     }
     std::printf("tolerance for the instant of each answer: %.3f ms\n", toleranceMs);
 
@@ -456,7 +456,7 @@ int Check(const std::string &path, double toleranceMs) {
         return origin + std::chrono::duration_cast<Duration>(std::chrono::duration<double, std::milli>(ms));
     };
     const auto msOf = [&](Time t) { return MillisecondsSince(origin, t); };
-    Unit unit(settings, origin);
+    Bench bench(settings, origin);
     int differences = 0;
     const auto differ = [&](const Report &r, const std::string &text) {
         ++differences;
@@ -468,9 +468,10 @@ int Check(const std::string &path, double toleranceMs) {
     double hostLaterMost = 0;
     for (size_t index = 0; index < reports.size(); ++index) {
         const Report &r = reports[index];
-        BridgeChip *chip = unit.Unplugged() ? nullptr : unit.Bridge(r.device);
+        Unit *unit = bench.Taken(r.device);
+        BridgeChip *chip = unit == nullptr || unit->Unplugged() ? nullptr : unit->Bridge();
         if (r.kind == "write") {
-            const bool taken = unit.Output(r.device, r.bytes.data(), r.bytes.size(), at(frameEnds[index]));
+            const bool taken = unit != nullptr && unit->Output(r.bytes.data(), r.bytes.size(), at(frameEnds[index]));
             if (taken != (r.result >= 0)) {
                 differ(r, std::string("the write ") + (r.result >= 0 ? "went through" : "failed") +
                               " in the trace; the emulated unit " + (taken ? "took it" : "refused it"));
@@ -515,7 +516,7 @@ int Check(const std::string &path, double toleranceMs) {
                 continue;
             }
             InputReport report;
-            if (next == kNever || !unit.TakeInput(r.device, kNever, &report)) {
+            if (next == kNever || !unit->TakeInput(kNever, &report)) {
                 differ(r, "the trace reads " + EncodeHex(r.bytes.data(), r.bytes.size()) +
                               "; the emulated unit has no input report");
                 continue;

@@ -16,9 +16,10 @@ constexpr Duration kNackedWriteStall = std::chrono::milliseconds(1);
 
 }  // namespace
 
-Unit::Unit(const UnitSettings &settings, Time origin)
+Unit::Unit(const UnitSettings &settings, Time origin, EventLog *sharedLog)
     : settings_(settings),
-      log_(origin),
+      ownLog_(origin),
+      log_(sharedLog != nullptr ? sharedLog : &ownLog_),
       stateFile_(settings.stateFile),
       flashFile_(settings.flashFile),
       summaryFile_(settings.summaryFile) {
@@ -28,34 +29,18 @@ Unit::Unit(const UnitSettings &settings, Time origin)
     state.versionMajor = settings.versionMajor;
     state.versionMinor = settings.versionMinor;
     if (!settings.stateFile.empty() && LoadState(settings.stateFile, &state)) {
-        log_.Add(log_.Origin(), "unit: state loaded from " + settings.stateFile);
+        log_->Add(origin, "unit: state loaded from " + settings.stateFile);
     }
     ControllerTimings timings = ControllerTimings().Scaled(settings.timeScale);
     if (settings.eraseMs) {
         timings.blockErase = std::chrono::duration_cast<Duration>(std::chrono::duration<double, std::milli>(*settings.eraseMs));
     }
-    controller_ = std::make_unique<Controller>(state, timings, &log_);
+    controller_ = std::make_unique<Controller>(state, timings, log_);
     controller_->SetAbsent(settings.start == UnitSettings::Start::kAbsent);
     if (settings.hangAt) {
         controller_->HangAt(*settings.hangAt);
     }
-    const int bridges = settings.start == UnitSettings::Start::kNoBridge ? 0 : std::max(settings.bridges, 0);
-    for (int i = 0; i < bridges; ++i) {
-        // The unit's controller sits behind the first bridge; the bus of any other is empty
-        // unless a further unit of its own is set there.
-        SmbusSlave *bus = i == 0 ? controller_.get() : nullptr;
-        const auto further = settings.furtherUnits.find(i);
-        if (i > 0 && further != settings.furtherUnits.end() && further->second.hasController) {
-            ControllerState furtherState;
-            furtherState.mode = further->second.bootloader ? ControllerMode::kBootloader : ControllerMode::kApplication;
-            furtherState.versionMajor = further->second.versionMajor;
-            furtherState.versionMinor = further->second.versionMinor;
-            furtherControllers_.push_back(std::make_unique<Controller>(furtherState, ControllerTimings(), &log_));
-            furtherControllers_.back()->SetAbsent(further->second.controllerAbsent);
-            bus = furtherControllers_.back().get();
-        }
-        bridges_.push_back(std::make_unique<BridgeChip>(Product(i), bus, &log_, settings.chipTiming));
-    }
+    bridge_ = std::make_unique<BridgeChip>(settings.product, controller_.get(), log_, settings.chipTiming);
     KeepFilesCurrent();
 }
 
@@ -63,35 +48,15 @@ Unit::~Unit() {
     KeepFilesCurrent();
     if (!settings_.logFile.empty()) {
         std::ofstream file(settings_.logFile, std::ios::trunc);
-        for (const std::string &line : log_.Lines()) {
+        for (const std::string &line : log_->Lines()) {
             file << line << '\n';
         }
         file << Summary();
     }
 }
 
-int Unit::BridgeCount() const {
-    return unplugged_ ? 0 : static_cast<int>(bridges_.size());
-}
-
-const std::string &Unit::Product(int index) const {
-    const auto further = settings_.furtherUnits.find(index);
-    return further != settings_.furtherUnits.end() && further->second.product ? *further->second.product
-                                                                               : settings_.product;
-}
-
-BridgeChip *Unit::Bridge(int index) {
-    return index >= 0 && index < static_cast<int>(bridges_.size()) ? bridges_[static_cast<size_t>(index)].get()
-                                                                    : nullptr;
-}
-
-std::string Unit::SerialNumber(int index) const {
-    return index == 0 ? settings_.serial : settings_.serial + "-" + std::to_string(index);
-}
-
-bool Unit::Output(int index, const uint8_t *report, size_t length, Time t) {
-    BridgeChip *chip = unplugged_ ? nullptr : Bridge(index);
-    if (chip == nullptr || report == nullptr || length < 1) {
+bool Unit::Output(const uint8_t *report, size_t length, Time t) {
+    if (unplugged_ || report == nullptr || length < 1) {
         return false;
     }
     const uint8_t id = report[kReportIdByte];
@@ -113,7 +78,7 @@ bool Unit::Output(int index, const uint8_t *report, size_t length, Time t) {
     }
     const bool accepted = id != kReportDataWrite || AcceptWrite(report, length, t);
     if (accepted) {
-        chip->Output(report, length, t);
+        bridge_->Output(report, length, t);
     }
     KeepFilesCurrent();
     return accepted;
@@ -125,11 +90,11 @@ bool Unit::AcceptWrite(const uint8_t *report, size_t length, Time t) {
     }
     ++dataWrites_;
     if (settings_.refuseWrite && dataWrites_ == *settings_.refuseWrite) {
-        log_.Add(t, "unit: data write " + std::to_string(dataWrites_) + " refused by the bridge");
+        log_->Add(t, "unit: data write " + std::to_string(dataWrites_) + " refused by the bridge");
         return false;
     }
     if (settings_.nackWrite && dataWrites_ == *settings_.nackWrite) {
-        log_.Add(t, "unit: the controller is busy as data write " + std::to_string(dataWrites_) + " arrives");
+        log_->Add(t, "unit: the controller is busy as data write " + std::to_string(dataWrites_) + " arrives");
         controller_->StallUntil(t + kNackedWriteStall);
     }
     // What goes on the bus after the address: a command byte, then its arguments.
@@ -140,7 +105,7 @@ bool Unit::AcceptWrite(const uint8_t *report, size_t length, Time t) {
     if (!settings_.vanishFile.empty() && commandLength > kCommandArgument &&
         slaveAddress == (kApplicationAddress << 1) && command[kCommandByte] == kEnterBootloaderCommand) {
         std::remove(settings_.vanishFile.c_str());
-        log_.Add(t, "unit: " + settings_.vanishFile + " removed by another program");
+        log_->Add(t, "unit: " + settings_.vanishFile + " removed by another program");
     }
     // Follow the update from the writes to the bootloader, to know where an unplug falls.
     if (commandLength > kCommandByte && slaveAddress == (kBootloaderAddress << 1)) {
@@ -162,13 +127,12 @@ bool Unit::AcceptWrite(const uint8_t *report, size_t length, Time t) {
 
 void Unit::Unplug(Time t) {
     unplugged_ = true;
-    log_.Add(t, "unit: USB cable pulled");
+    log_->Add(t, "unit: USB cable pulled");
     KeepFilesCurrent();
 }
 
-bool Unit::TakeInput(int index, Time t, InputReport *report) {
-    BridgeChip *chip = unplugged_ ? nullptr : Bridge(index);
-    while (chip != nullptr && chip->TakeInput(t, report)) {
+bool Unit::TakeInput(Time t, InputReport *report) {
+    while (!unplugged_ && bridge_->TakeInput(t, report)) {
         if (Deliver(report, t)) {
             return true;
         }
@@ -192,7 +156,7 @@ bool Unit::Deliver(InputReport *report, Time t) {
             const bool shortReply = settings_.versionReply == VersionReply::kShort;
             bytes[read_response::kLength] = static_cast<uint8_t>(shortReply ? kVersionLength - 1 : kVersionLength + 1);
             bytes[read_response::kData + kVersionLength] = 0x00;
-            log_.Add(t, std::string("unit: the version read is handed over ") + (shortReply ? "short" : "long"));
+            log_->Add(t, std::string("unit: the version read is handed over ") + (shortReply ? "short" : "long"));
         }
         versionReadPending_ = false;
     }
@@ -211,31 +175,25 @@ bool Unit::Deliver(InputReport *report, Time t) {
     switch (bad.kind) {
     case BadReport::Kind::kWrongId:
         bytes[kReportIdByte] = kForeignReportId;
-        log_.Add(t, which + " arrives with report ID " + HexBytes(&kForeignReportId, 1));
+        log_->Add(t, which + " arrives with report ID " + HexBytes(&kForeignReportId, 1));
         return true;
     case BadReport::Kind::kLong:
         bytes[read_response::kLength] = kTooLong;
-        log_.Add(t, which + " claims " + std::to_string(kTooLong) + " data bytes");
+        log_->Add(t, which + " claims " + std::to_string(kTooLong) + " data bytes");
         return true;
     case BadReport::Kind::kShort:
         report->size = kShortReportSize;
-        log_.Add(t, which + " arrives cut to " + std::to_string(kShortReportSize) + " bytes");
+        log_->Add(t, which + " arrives cut to " + std::to_string(kShortReportSize) + " bytes");
         return true;
     case BadReport::Kind::kNone:
-        log_.Add(t, which + " never arrives");
+        log_->Add(t, which + " never arrives");
         return false;
     }
     return true;
 }
 
 std::string Unit::Summary() const {
-    BridgeCounters total;
-    for (const auto &bridge : bridges_) {
-        total.ignoredRequests += bridge->Counters().ignoredRequests;
-        total.lostCommands += bridge->Counters().lostCommands;
-        total.unansweredAddress += bridge->Counters().unansweredAddress;
-        total.transfers += bridge->Counters().transfers;
-    }
+    const BridgeCounters &total = bridge_->Counters();
     const ControllerState &state = controller_->State();
     std::ostringstream summary;
     summary << "lost_commands " << total.lostCommands << '\n'

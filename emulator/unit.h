@@ -26,33 +26,32 @@ constexpr uint16_t kUsbProductId = 0x1B23;
 constexpr uint16_t kUsbRelease = 0x0100;  // bcdDevice
 constexpr char kManufacturer[] = "Silicon Labs";
 
+// One unit: its bridge and the controller behind it, the faults it plays on the reports that pass
+// through it, and its files, which it keeps current.
 class Unit {
 public:
     // `origin` is the instant from which the log counts its times: the front's clock when it
-    // creates the unit, or a test's first instant.
-    Unit(const UnitSettings &settings, Time origin);
+    // creates the unit, or a test's first instant. The unit's events go into `sharedLog` when one
+    // is given (another unit's, which outlives this one), else into its own.
+    Unit(const UnitSettings &settings, Time origin, EventLog *sharedLog = nullptr);
     ~Unit();  // writes the log, and the other files once more
 
-    int BridgeCount() const;
-    BridgeChip *Bridge(int index);
-    // The serial number of bridge `index`: the setting for the first, with "-index" after it for
-    // the others.
-    std::string SerialNumber(int index) const;
-    // The USB product string of bridge `index`.
-    const std::string &Product(int index) const;
-    // An output report from the host to bridge `index` as it reaches the chip at `t`: the unit's
+    BridgeChip *Bridge() { return bridge_.get(); }
+    const std::string &SerialNumber() const { return settings_.serial; }
+    const std::string &Product() const { return settings_.product; }
+    // An output report from the host to the bridge as it reaches the chip at `t`: the unit's
     // faults, then the chip, then the files brought up to date. False when the bridge refuses it
     // or is gone (then the caller's write fails).
-    bool Output(int index, const uint8_t *report, size_t length, Time t);
+    bool Output(const uint8_t *report, size_t length, Time t);
     // What a data write (report 0x14) means for the faults; false when the bridge refuses it or
     // is gone.
     bool AcceptWrite(const uint8_t *report, size_t length, Time t);
-    // The oldest input report of bridge `index` readable at t, as the host receives it: the
-    // unit's faults applied. False when there is none (or the bridge is gone).
-    bool TakeInput(int index, Time t, InputReport *report);
+    // The oldest input report of the bridge readable at t, as the host receives it: the unit's
+    // faults applied. False when there is none (or the bridge is gone).
+    bool TakeInput(Time t, InputReport *report);
     bool Unplugged() const { return unplugged_; }
     const UnitSettings &Settings() const { return settings_; }
-    EventLog &Log() { return log_; }
+    EventLog &Log() { return *log_; }
     std::string Summary() const;
 
 private:
@@ -63,10 +62,10 @@ private:
     bool Deliver(InputReport *report, Time t);
 
     UnitSettings settings_;
-    EventLog log_;
+    EventLog ownLog_;
+    EventLog *log_;
     std::unique_ptr<Controller> controller_;
-    std::vector<std::unique_ptr<Controller>> furtherControllers_;  // of the further units
-    std::vector<std::unique_ptr<BridgeChip>> bridges_;
+    std::unique_ptr<BridgeChip> bridge_;
     bool unplugged_ = false;
     int dataWrites_ = 0;
     std::optional<size_t> block_;  // as the writes seen so far choose it

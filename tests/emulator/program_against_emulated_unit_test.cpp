@@ -361,6 +361,46 @@ TEST(SerialTest, UpdatesTheUnitOfThatSerialNumberOnly) {
     EXPECT_EQ(BusWrites(run), 1u + 3u * 33u + 1u);
 }
 
+// A bench of three units: two programs update units 1 and 2 at the same time, each with its own
+// unit's controller, flash and files; unit 0, which neither opened, gets no files. A later
+// program finds each unit as they left it.
+TEST(UnitsTest, TwoProgramsUpdateTwoUnitsSideBySide) {
+    UnitBench bench;
+    bench.PutImage(kThreeBlocks);
+    const Settings units = {{"PAVO7_EMU_UNITS", "3"}, {"PAVO7_EMU_START_2", "application:1.2"}};
+    const std::vector<BenchRun> runs =
+        bench.RunSideBySide(units, {{1, {"--serial", "0057463B-1"}}, {2, {"--serial", "0057463B-2"}}});
+    ASSERT_EQ(runs.size(), 2u);
+    ExpectThreeBlocksInstalled(runs[0]);
+    ExpectThreeBlocksInstalled(runs[1], Current(1, 2));
+    EXPECT_TRUE(runs[0].announced);
+    EXPECT_EQ(BusWrites(runs[1]), 1u + 3u * 33u + 1u) << "the unit's log holds another unit's writes";
+    EXPECT_FALSE(std::filesystem::exists(bench.Folder() / "unit.summary")) << "unit 0 was taken up";
+    EXPECT_FALSE(std::filesystem::exists(bench.Folder() / "unit.state")) << "unit 0 was taken up";
+
+    const BenchRun list = bench.Run(units, "", {"--list"});
+    EXPECT_EQ(list.out,
+              "0  0057463B  \"PAVO-7 Control Unit\"  PAVO-7, controller: application 1.4\n"
+              "1  0057463B-1  \"PAVO-7 Control Unit\"  PAVO-7, controller: application 1.5\n"
+              "2  0057463B-2  \"PAVO-7 Control Unit\"  PAVO-7, controller: application 1.5\n");
+    EXPECT_EQ(list.exitStatus, 0);
+}
+
+// A fault set for one unit stays with it: unit 1's cable is pulled in the middle of its update,
+// while unit 0 beside it is updated.
+TEST(UnitsTest, OneUnitsFaultLeavesTheOtherUnitsUpdate) {
+    UnitBench bench;
+    bench.PutImage(kThreeBlocks);
+    const Settings units = {{"PAVO7_EMU_UNITS", "2"}, {"PAVO7_EMU_UNPLUG_AT_1", "1:3"}};
+    const std::vector<BenchRun> runs =
+        bench.RunSideBySide(units, {{0, {"--serial", "0057463B"}}, {1, {"--serial", "0057463B-1"}}});
+    ASSERT_EQ(runs.size(), 2u);
+    ExpectThreeBlocksInstalled(runs[0]);
+    EXPECT_EQ(runs[1].exitStatus, 255);
+    EXPECT_EQ(runs[1].unit.at("mode"), "bootloader");
+    EXPECT_NE(runs[1].log.find("unit: USB cable pulled"), std::string::npos) << runs[1].log;
+}
+
 TEST(SerialTest, AbsentSerialNumberIsNamedBeforeTheOpenFailure) {
     UnitBench bench;
     bench.PutImage(kThreeBlocks);

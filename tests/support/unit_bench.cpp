@@ -31,6 +31,12 @@ std::map<std::string, std::string> ParseSummary(const std::string &text) {
     return summary;
 }
 
+// Unit `unit`'s file `name` on the bench: unit.NAME for the first, unit.NAME-k for unit k, as
+// the emulated unit names the further units' files after the first's.
+std::filesystem::path UnitFile(const std::filesystem::path &folder, const std::string &name, int unit) {
+    return folder / ("unit." + name + (unit == 0 ? "" : "-" + std::to_string(unit)));
+}
+
 }  // namespace
 
 uint64_t BenchRun::Count(const std::string &name) const {
@@ -45,13 +51,27 @@ void UnitBench::PutImage(const std::vector<uint8_t> &image) const {
     WriteFile(ImagePath(), std::string(image.begin(), image.end()));
 }
 
+void UnitBench::RemoveUnitFiles() const {
+    for (const auto &entry : std::filesystem::directory_iterator(folder_.path())) {
+        const std::string name = entry.path().filename().string();
+        for (const char *kept : {"unit.summary", "unit.flash", "unit.log"}) {
+            if (name.rfind(kept, 0) == 0) {
+                std::filesystem::remove(entry.path());
+            }
+        }
+    }
+}
+
 Launch UnitBench::LaunchFor(const Settings &settings, const std::vector<std::string> &arguments) const {
+    RemoveUnitFiles();
+    return LaunchOnly(settings, arguments);
+}
+
+Launch UnitBench::LaunchOnly(const Settings &settings, const std::vector<std::string> &arguments,
+                             const std::string &stream) const {
     const std::filesystem::path summary = folder_.path() / "unit.summary";
     const std::filesystem::path flash = folder_.path() / "unit.flash";
     const std::filesystem::path log = folder_.path() / "unit.log";
-    for (const auto &file : {summary, flash, log}) {
-        std::filesystem::remove(file);
-    }
 
     Launch launch;
     launch.command = launcher_;
@@ -59,8 +79,8 @@ Launch UnitBench::LaunchFor(const Settings &settings, const std::vector<std::str
     launch.command.insert(launch.command.end(), arguments.begin(), arguments.end());
     launch.folder = folder_.path();
     launch.input = folder_.path() / "stdin";
-    launch.out = folder_.path() / "stdout";
-    launch.err = folder_.path() / "stderr";
+    launch.out = folder_.path() / (stream.empty() ? "stdout" : stream + ".out");
+    launch.err = folder_.path() / (stream.empty() ? "stderr" : stream + ".err");
     // Only the settings of this run reach the emulated unit.
     launch.clearedPrefixes = {"PAVO7_EMU_"};
     if (launcher_.empty()) {
@@ -80,21 +100,46 @@ Launch UnitBench::LaunchFor(const Settings &settings, const std::vector<std::str
     return launch;
 }
 
-BenchRun UnitBench::Collect() const {
+BenchRun UnitBench::Collect(const std::string &stream, int unit) const {
     BenchRun run;
-    run.out = ReadFile(folder_.path() / "stdout");
-    run.err = ReadFile(folder_.path() / "stderr");
+    run.out = ReadFile(folder_.path() / (stream.empty() ? "stdout" : stream + ".out"));
+    run.err = ReadFile(folder_.path() / (stream.empty() ? "stderr" : stream + ".err"));
     // Every run that uses the emulated unit begins standard error with its notice; the tests
     // compare what the program itself says.
     run.announced = run.err.rfind(kEmulatedNotice, 0) == 0;
     if (run.announced) {
         run.err.erase(0, kEmulatedNotice.size());
     }
-    run.unit = ParseSummary(ReadFile(folder_.path() / "unit.summary"));
-    const std::string flashBytes = ReadFile(folder_.path() / "unit.flash");
+    run.unit = ParseSummary(ReadFile(UnitFile(folder_.path(), "summary", unit)));
+    const std::string flashBytes = ReadFile(UnitFile(folder_.path(), "flash", unit));
     run.flash.assign(flashBytes.begin(), flashBytes.end());
-    run.log = ReadFile(folder_.path() / "unit.log");
+    run.log = ReadFile(UnitFile(folder_.path(), "log", unit));
     return run;
+}
+
+std::vector<BenchRun> UnitBench::RunSideBySide(const Settings &settings,
+                                               const std::vector<std::pair<int, std::vector<std::string>>> &runs,
+                                               const std::string &input) const {
+    WriteFile(folder_.path() / "stdin", input);
+    RemoveUnitFiles();
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<pid_t> pids;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        pids.push_back(StartProgram(LaunchOnly(settings, runs[i].second, "run" + std::to_string(i))));
+    }
+    std::vector<BenchRun> results;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const int exitStatus = WaitForProgram(pids[i], kHangGuard);
+        results.push_back(Collect("run" + std::to_string(i), runs[i].first));
+        results.back().exitStatus = exitStatus;
+        results.back().elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    }
+    return results;
+}
+
+BenchRun UnitBench::UnitFiles(int unit) const {
+    return Collect("", unit);
 }
 
 BenchRun UnitBench::Run(const Settings &settings, const std::string &input,

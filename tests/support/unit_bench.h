@@ -78,6 +78,17 @@ public:
                  std::optional<std::chrono::milliseconds> killAfter = std::nullopt) const;
     std::filesystem::path Folder() const { return folder_.path(); }
 
+    // A bench of several units (PAVO7_EMU_UNITS in `settings`): runs pavo7-update once for each
+    // of `runs` (the unit it is about, and its arguments), all at the same time, each with the
+    // keys `input` and its own standard output and error, to their ends. Each run holds what its
+    // program showed and the files of its unit (unit k's are the bench's named with "-k" after
+    // them).
+    std::vector<BenchRun> RunSideBySide(const Settings &settings,
+                                        const std::vector<std::pair<int, std::vector<std::string>>> &runs,
+                                        const std::string &input = "\n") const;
+    // The files of unit `unit` as they are now.
+    BenchRun UnitFiles(int unit) const;
+
     // The output of the last run and what the unit's files hold now, with that run's exit status.
     BenchRun Result(int exitStatus) const;
     // The unit's mode as its summary file says now ("application" or "bootloader"); empty before
@@ -90,9 +101,15 @@ private:
     friend class RunningOnBench;
     // pavo7-update (under the launcher, if any) in the folder with these arguments, the folder's
     // stdin file as standard input and its output to the folder's stdout and stderr files; the
-    // unit's files of an earlier run are removed.
+    // units' files of an earlier run are removed.
     Launch LaunchFor(const Settings &settings, const std::vector<std::string> &arguments) const;
-    BenchRun Collect() const;
+    // The same, with its output to the files `stream`.out and `stream`.err (stdout and stderr
+    // when empty), leaving the units' files.
+    Launch LaunchOnly(const Settings &settings, const std::vector<std::string> &arguments,
+                      const std::string &stream = "") const;
+    void RemoveUnitFiles() const;
+    // The output of `stream` (as for LaunchOnly) and the files of unit `unit`.
+    BenchRun Collect(const std::string &stream = "", int unit = 0) const;
 
     TempFolder folder_;  // the operator's working folder, which also holds the unit's files
 };

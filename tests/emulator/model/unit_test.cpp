@@ -2,6 +2,8 @@
 // keeps between runs, how it is put together from them, and the faults of its bridge.
 #include "emulator/unit.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "emulator/bench.h"
 #include "tests/emulator/model/model_helpers.h"
 #include "tests/support/files.h"
 
@@ -25,38 +28,40 @@ using pavo7emu_test::operator<<;
 
 const Time t0{};
 
-// Every variable the emulator reads, unset while a test runs and put back afterwards.
-const char *const kVariables[] = {
-    "PAVO7_EMU_START",     "PAVO7_EMU_PRODUCT",    "PAVO7_EMU_SERIAL",  "PAVO7_EMU_BRIDGES", "PAVO7_EMU_UNPLUG_AT",
-    "PAVO7_EMU_HANG_AT",   "PAVO7_EMU_REFUSE_WRITE", "PAVO7_EMU_NACK_WRITE", "PAVO7_EMU_ERASE_MS", "PAVO7_EMU_TIME_SCALE",
-    "PAVO7_EMU_STATE_FILE", "PAVO7_EMU_FLASH_OUT",  "PAVO7_EMU_LOG",     "PAVO7_EMU_SUMMARY", "PAVO7_EMU_VANISH",
-    "PAVO7_EMU_BAD_REPORT", "PAVO7_EMU_VERSION_REPLY", "PAVO7_EMU_CHIP_ACT_MS", "PAVO7_EMU_POLL_MS",
-    "PAVO7_EMU_POLL_JITTER_MS", "PAVO7_EMU_POLL_SEED",
-};
-
+// Every PAVO7_EMU_ variable of the environment, unset while a test runs and put back afterwards.
 class CleanEnvironment {
 public:
     CleanEnvironment() {
-        for (const char *name : kVariables) {
-            const char *value = std::getenv(name);
-            saved_.emplace_back(name, value != nullptr ? std::optional<std::string>(value) : std::nullopt);
-            unsetenv(name);
+        for (char **entry = environ; *entry != nullptr; ++entry) {
+            const std::string text = *entry;
+            const size_t equals = text.find('=');
+            if (text.rfind("PAVO7_EMU_", 0) == 0 && equals != std::string::npos) {
+                saved_.emplace_back(text.substr(0, equals), text.substr(equals + 1));
+            }
+        }
+        for (const auto &[name, value] : saved_) {
+            unsetenv(name.c_str());
         }
     }
     ~CleanEnvironment() {
-        for (const auto &[name, value] : saved_) {
-            if (value) {
-                setenv(name, value->c_str(), 1);
+        for (char **entry = environ; *entry != nullptr;) {
+            const std::string text = *entry;
+            if (text.rfind("PAVO7_EMU_", 0) == 0) {
+                unsetenv(text.substr(0, text.find('=')).c_str());  // environ changes: start again
+                entry = environ;
             } else {
-                unsetenv(name);
+                ++entry;
             }
+        }
+        for (const auto &[name, value] : saved_) {
+            setenv(name.c_str(), value.c_str(), 1);
         }
     }
     CleanEnvironment(const CleanEnvironment &) = delete;
     CleanEnvironment &operator=(const CleanEnvironment &) = delete;
 
 private:
-    std::vector<std::pair<const char *, std::optional<std::string>>> saved_;
+    std::vector<std::pair<std::string, std::string>> saved_;
 };
 
 std::string PointText(const std::optional<UpdatePoint> &point) {
@@ -71,8 +76,7 @@ std::string PointText(const std::optional<UpdatePoint> &point) {
 std::string Describe(const UnitSettings &s) {
     std::ostringstream text;
     text << "start " << static_cast<int>(s.start) << ", version " << unsigned{s.versionMajor} << '.'
-         << unsigned{s.versionMinor} << ", product '" << s.product << "', serial '" << s.serial << "', bridges "
-         << s.bridges << ", unplug " << PointText(s.unplugAt) << " transfer "
+         << unsigned{s.versionMinor} << ", product '" << s.product << "', serial '" << s.serial << "', unplug " << PointText(s.unplugAt) << " transfer "
          << (s.unplugAtTransfer ? std::to_string(*s.unplugAtTransfer) : "none") << ", bad report "
          << (s.badReport ? std::to_string(static_cast<int>(s.badReport->kind)) + ":" +
                                (s.badReport->afterTransfer ? "transfer:" : "") + std::to_string(s.badReport->number)
@@ -83,15 +87,26 @@ std::string Describe(const UnitSettings &s) {
          << ", erase " << (s.eraseMs ? std::to_string(*s.eraseMs) : "none") << ", scale " << s.timeScale
          << ", act " << s.chipTiming.actDelay.count() << " poll " << s.chipTiming.pollDelay.count() << " jitter "
          << s.chipTiming.pollJitter.count() << " seed " << s.chipTiming.pollSeed
+         << ", open " << (s.openPermissionDenied ? "denied" : "allowed") << ", vanish '" << s.vanishFile << "'"
          << ", files '" << s.stateFile << "' '" << s.flashFile << "' '" << s.logFile << "' '" << s.summaryFile << "'";
     return text.str();
+}
+
+std::string Describe(const BenchSettings &bench) {
+    std::string text = std::string(bench.takeUpOnOpen ? "taken up on open" : "taken up at once") +
+                       (bench.oneLog ? ", one log" : "") + "\n";
+    for (size_t i = 0; i < bench.units.size(); ++i) {
+        text += "unit " + std::to_string(i) + ": " + Describe(bench.units[i]) + "\n";
+    }
+    return text;
 }
 
 struct EnvironmentCase {
     const char *name;
     std::vector<std::pair<const char *, const char *>> variables;
-    std::function<void(UnitSettings *)> expected;  // changes to the defaults
+    std::function<void(UnitSettings *)> expected;  // changes to the first unit's defaults
     std::vector<std::string> errors;
+    std::function<void(BenchSettings *)> bench = nullptr;  // then the changes to the bench
 };
 
 class UnitSettingsFromEnvironment : public ::testing::TestWithParam<EnvironmentCase> {};
@@ -102,11 +117,14 @@ TEST_P(UnitSettingsFromEnvironment, ReadsEachFormAndNamesWhatItCannot) {
         setenv(name, value, 1);
     }
     std::vector<std::string> errors;
-    const UnitSettings settings = SettingsFromEnvironment(&errors);
+    const BenchSettings settings = SettingsFromEnvironment(&errors);
 
-    UnitSettings expected;
+    BenchSettings expected;
     if (GetParam().expected) {
-        GetParam().expected(&expected);
+        GetParam().expected(&expected.units[0]);
+    }
+    if (GetParam().bench) {
+        GetParam().bench(&expected);
     }
     EXPECT_EQ(Describe(settings), Describe(expected));
     std::vector<std::string> wantedErrors = GetParam().errors;
@@ -116,7 +134,23 @@ TEST_P(UnitSettingsFromEnvironment, ReadsEachFormAndNamesWhatItCannot) {
 }
 
 using S = UnitSettings;
+using B = BenchSettings;
 using Start = UnitSettings::Start;
+
+// Unit `index` as the settings make it when nothing of its own is set.
+UnitSettings Further(int index) {
+    UnitSettings unit;
+    unit.serial = "0057463B-" + std::to_string(index);
+    return unit;
+}
+
+// `count` units, each taken up when it is opened, as PAVO7_EMU_UNITS makes them.
+void Units(B *b, int count) {
+    b->takeUpOnOpen = true;
+    for (int index = 1; index < count; ++index) {
+        b->units.push_back(Further(index));
+    }
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Variables, UnitSettingsFromEnvironment,
@@ -142,8 +176,133 @@ INSTANTIATE_TEST_SUITE_P(
                         {{"PAVO7_EMU_PRODUCT", "Other Unit"}, {"PAVO7_EMU_SERIAL", "12345678"}},
                         [](S *s) { s->product = "Other Unit"; s->serial = "12345678"; },
                         {}},
-        EnvironmentCase{"TwoBridges", {{"PAVO7_EMU_BRIDGES", "2"}}, [](S *s) { s->bridges = 2; }, {}},
-        EnvironmentCase{"NoBridges", {{"PAVO7_EMU_BRIDGES", "0"}}, [](S *s) { s->bridges = 0; }, {}},
+        // The older form: a further bridge has nothing on its bus, no files, and its events go into
+        // the first unit's log.
+        EnvironmentCase{"TwoBridges",
+                        {{"PAVO7_EMU_BRIDGES", "2"}, {"PAVO7_EMU_STATE_FILE", "/x/state"}},
+                        [](S *s) { s->stateFile = "/x/state"; },
+                        {},
+                        [](B *b) {
+                            b->oneLog = true;
+                            b->units.push_back(Further(1));
+                            b->units[1].start = Start::kAbsent;
+                        }},
+        EnvironmentCase{"ThreeBridgesTheirOwnStartsAndProducts",
+                        {{"PAVO7_EMU_BRIDGES", "3"}, {"PAVO7_EMU_START_1", "application:1.2"},
+                         {"PAVO7_EMU_START_2", "bootloader"}, {"PAVO7_EMU_PRODUCT_1", "CP2112"}},
+                        nullptr,
+                        {},
+                        [](B *b) {
+                            b->oneLog = true;
+                            b->units.push_back(Further(1));
+                            b->units.push_back(Further(2));
+                            b->units[1].versionMinor = 2;
+                            b->units[1].product = "CP2112";
+                            b->units[2].start = Start::kBootloader;
+                        }},
+        EnvironmentCase{"NoBridges", {{"PAVO7_EMU_BRIDGES", "0"}}, [](S *s) { s->start = Start::kNoBridge; }, {}},
+        EnvironmentCase{"NoBridgeStartRemovesEveryBridge",
+                        {{"PAVO7_EMU_BRIDGES", "3"}, {"PAVO7_EMU_START", "no-bridge"}},
+                        [](S *s) { s->start = Start::kNoBridge; },
+                        {}},
+        EnvironmentCase{"FourUnits", {{"PAVO7_EMU_UNITS", "4"}}, nullptr, {}, [](B *b) { Units(b, 4); }},
+        EnvironmentCase{"OneUnitTakenUpOnOpen", {{"PAVO7_EMU_UNITS", "1"}}, nullptr, {}, [](B *b) { Units(b, 1); }},
+        EnvironmentCase{"UnitsFilesNamedAfterTheCommonOnes",
+                        {{"PAVO7_EMU_UNITS", "3"}, {"PAVO7_EMU_STATE_FILE", "/x/state"}, {"PAVO7_EMU_FLASH_OUT", "/x/flash"},
+                         {"PAVO7_EMU_LOG", "/x/log"}, {"PAVO7_EMU_SUMMARY", "/x/summary"},
+                         {"PAVO7_EMU_STATE_FILE_2", "/y/two"}, {"PAVO7_EMU_LOG_0", "/y/zero"}},
+                        [](S *s) { s->stateFile = "/x/state"; s->flashFile = "/x/flash"; s->logFile = "/y/zero"; s->summaryFile = "/x/summary"; },
+                        {},
+                        [](B *b) {
+                            Units(b, 3);
+                            for (int i = 1; i < 3; ++i) {
+                                UnitSettings &u = b->units[static_cast<size_t>(i)];
+                                const std::string suffix = "-" + std::to_string(i);
+                                u.stateFile = "/x/state" + suffix;
+                                u.flashFile = "/x/flash" + suffix;
+                                u.logFile = "/x/log" + suffix;
+                                u.summaryFile = "/x/summary" + suffix;
+                            }
+                            b->units[2].stateFile = "/y/two";
+                        }},
+        // A unit's state and faults are its own: the unsuffixed setting is the first unit's.
+        EnvironmentCase{"UnitsStatesAndFaultsStayWithTheirUnit",
+                        {{"PAVO7_EMU_UNITS", "4"}, {"PAVO7_EMU_START", "bootloader"}, {"PAVO7_EMU_UNPLUG_AT", "1:3"},
+                         {"PAVO7_EMU_START_1", "application:2.0"}, {"PAVO7_EMU_HANG_AT_2", "0:5"},
+                         {"PAVO7_EMU_REFUSE_WRITE_2", "7"}, {"PAVO7_EMU_NACK_WRITE_3", "4"},
+                         {"PAVO7_EMU_BAD_REPORT_3", "none:transfer:2"}, {"PAVO7_EMU_VERSION_REPLY_1", "short"},
+                         {"PAVO7_EMU_VANISH_3", "/x/image"}, {"PAVO7_EMU_START_3", "absent"}},
+                        [](S *s) { s->start = Start::kBootloader; s->unplugAt = UpdatePoint{1, 3}; },
+                        {},
+                        [](B *b) {
+                            Units(b, 4);
+                            b->units[1].versionMajor = 2;
+                            b->units[1].versionMinor = 0;
+                            b->units[1].versionReply = VersionReply::kShort;
+                            b->units[2].hangAt = UpdatePoint{0, 5};
+                            b->units[2].refuseWrite = 7;
+                            b->units[3].start = Start::kAbsent;
+                            b->units[3].nackWrite = 4;
+                            b->units[3].badReport = BadReport{BadReport::Kind::kNone, 2, true};
+                            b->units[3].vanishFile = "/x/image";
+                        }},
+        // What the units are made of is common: the unsuffixed setting is every unit's, unless
+        // the unit has its own (unit 0 by _0).
+        EnvironmentCase{"UnitsMakeIsCommon",
+                        {{"PAVO7_EMU_UNITS", "3"}, {"PAVO7_EMU_PRODUCT", "Other"}, {"PAVO7_EMU_PRODUCT_2", "CP2112"},
+                         {"PAVO7_EMU_TIME_SCALE", "2"}, {"PAVO7_EMU_TIME_SCALE_0", "3"}, {"PAVO7_EMU_ERASE_MS", "4"},
+                         {"PAVO7_EMU_CHIP_ACT_MS", "0.5"}, {"PAVO7_EMU_CHIP_ACT_MS_1", "0.25"}, {"PAVO7_EMU_POLL_MS", "2"},
+                         {"PAVO7_EMU_POLL_JITTER_MS", "0.1"}, {"PAVO7_EMU_POLL_SEED", "9"},
+                         {"PAVO7_EMU_OPEN", "permission-denied"}},
+                        nullptr,
+                        {},
+                        [](B *b) {
+                            Units(b, 3);
+                            for (UnitSettings &u : b->units) {
+                                u.product = "Other";
+                                u.timeScale = 2;
+                                u.eraseMs = 4.0;
+                                u.chipTiming.actDelay = 500us;
+                                u.chipTiming.pollDelay = 2ms;
+                                u.chipTiming.pollJitter = 100us;
+                                u.chipTiming.pollSeed = 9;
+                                u.openPermissionDenied = true;
+                            }
+                            b->units[0].timeScale = 3;
+                            b->units[1].chipTiming.actDelay = 250us;
+                            b->units[2].product = "CP2112";
+                        }},
+        EnvironmentCase{"UnitsSharingASerialNumberAndOneWithout",
+                        {{"PAVO7_EMU_UNITS", "4"}, {"PAVO7_EMU_SERIAL", "ABC"}, {"PAVO7_EMU_SERIAL_1", "ABC"},
+                         {"PAVO7_EMU_SERIAL_2", ""}},
+                        [](S *s) { s->serial = "ABC"; },
+                        {},
+                        [](B *b) {
+                            Units(b, 4);
+                            b->units[1].serial = "ABC";
+                            b->units[2].serial = "";
+                            b->units[3].serial = "ABC-3";
+                        }},
+        EnvironmentCase{"UnitsOneWithoutItsBridge",
+                        {{"PAVO7_EMU_UNITS", "2"}, {"PAVO7_EMU_START", "no-bridge"}},
+                        [](S *s) { s->start = Start::kNoBridge; },
+                        {},
+                        [](B *b) { Units(b, 2); }},
+        EnvironmentCase{"UnitsZero", {{"PAVO7_EMU_UNITS", "0"}}, nullptr, {"PAVO7_EMU_UNITS=0"}},
+        EnvironmentCase{"UnitsPastTheMost", {{"PAVO7_EMU_UNITS", "257"}}, nullptr, {"PAVO7_EMU_UNITS=257"}},
+        EnvironmentCase{"UnitsAndBridges",
+                        {{"PAVO7_EMU_UNITS", "2"}, {"PAVO7_EMU_BRIDGES", "3"}},
+                        nullptr,
+                        {"PAVO7_EMU_BRIDGES=3"},
+                        [](B *b) { Units(b, 2); }},
+        // A common setting is read for every unit and named once; a unit's own by its own name.
+        EnvironmentCase{"UnitsSettingsNotUnderstood",
+                        {{"PAVO7_EMU_UNITS", "3"}, {"PAVO7_EMU_TIME_SCALE", "fast"}, {"PAVO7_EMU_HANG_AT_1", "x"},
+                         {"PAVO7_EMU_START_2", "sideways"}, {"PAVO7_EMU_OPEN_1", "maybe"}},
+                        nullptr,
+                        {"PAVO7_EMU_TIME_SCALE=fast", "PAVO7_EMU_HANG_AT_1=x", "PAVO7_EMU_START_2=sideways",
+                         "PAVO7_EMU_OPEN_1=maybe"},
+                        [](B *b) { Units(b, 3); }},
         EnvironmentCase{"BridgesNegative", {{"PAVO7_EMU_BRIDGES", "-1"}}, nullptr, {"PAVO7_EMU_BRIDGES=-1"}},
         EnvironmentCase{"BridgesWithTrailingText", {{"PAVO7_EMU_BRIDGES", "2x"}}, nullptr, {"PAVO7_EMU_BRIDGES=2x"}},
         EnvironmentCase{"UnplugAtPacket", {{"PAVO7_EMU_UNPLUG_AT", "1:3"}}, [](S *s) { s->unplugAt = UpdatePoint{1, 3}; }, {}},
@@ -308,13 +467,11 @@ TEST_P(UnitUnplug, RefusesExactlyThatWriteAndEverythingAfter) {
     UnitSettings settings;
     settings.unplugAt = GetParam().point;
     Unit unit(settings, t0);
-    ASSERT_EQ(unit.BridgeCount(), 1);
     const std::vector<bool> accepted = Accepted(unit, UpdateSequence(PatternImage(kImageBlocksInUnitTests), kUpdaterAfterWrite));
     for (size_t i = 0; i < accepted.size(); ++i) {
         EXPECT_EQ(accepted[i], i < GetParam().firstRefused) << "write " << i;
     }
     EXPECT_TRUE(unit.Unplugged());
-    EXPECT_EQ(unit.BridgeCount(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -333,7 +490,6 @@ TEST(UnitUnplug, PointPastTheUpdateRefusesNothing) {
     const std::vector<bool> accepted = Accepted(unit, UpdateSequence(PatternImage(kImageBlocksInUnitTests), kUpdaterAfterWrite));
     EXPECT_TRUE(std::all_of(accepted.begin(), accepted.end(), [](bool ok) { return ok; }));
     EXPECT_FALSE(unit.Unplugged());
-    EXPECT_EQ(unit.BridgeCount(), 1);
 }
 
 class UnitRefuseWrite : public ::testing::TestWithParam<int> {};
@@ -357,7 +513,7 @@ void DriveUnit(Unit &unit, Time start, const std::vector<TimedWrite> &sequence) 
     for (const TimedWrite &write : sequence) {
         const Time t = start + write.at;
         if (unit.AcceptWrite(write.report.data(), write.report.size(), t)) {
-            Send(*unit.Bridge(0), write.report, t);
+            Send(*unit.Bridge(), write.report, t);
         }
     }
 }
@@ -371,16 +527,16 @@ void ConfigureLikeTheUpdater(BridgeChip &bridge) {
 void VersionReadThroughUnit(Unit &unit, Time t) {
     const std::vector<uint8_t> read = AddressReadReport(kApplicationAddress, 2, {kVersionRegister});
     const std::vector<uint8_t> force = ForceSendReport(2);
-    unit.Output(0, read.data(), read.size(), t);
-    unit.Output(0, kStatusRequest.data(), kStatusRequest.size(), t + 100ms);
-    unit.Output(0, force.data(), force.size(), t + 100ms);
+    unit.Output(read.data(), read.size(), t);
+    unit.Output(kStatusRequest.data(), kStatusRequest.size(), t + 100ms);
+    unit.Output(force.data(), force.size(), t + 100ms);
 }
 
 // Every input report that the host receives from the unit's first bridge at t.
 std::vector<InputReport> TakeAllThroughUnit(Unit &unit, Time t) {
     std::vector<InputReport> reports;
     InputReport report;
-    while (unit.TakeInput(0, t, &report)) {
+    while (unit.TakeInput(t, &report)) {
         reports.push_back(report);
     }
     return reports;
@@ -394,23 +550,22 @@ TEST_P(UnitUnplugAtTransfer, RefusesThatTransferAndEverythingAfter) {
     UnitSettings settings;
     settings.unplugAtTransfer = GetParam();
     Unit unit(settings, t0);
-    ConfigureLikeTheUpdater(*unit.Bridge(0));
+    ConfigureLikeTheUpdater(*unit.Bridge());
     std::vector<bool> accepted;  // of each transfer request, the version read first
     const std::vector<uint8_t> read = AddressReadReport(kApplicationAddress, 2, {kVersionRegister});
-    accepted.push_back(unit.Output(0, read.data(), read.size(), t0));
+    accepted.push_back(unit.Output(read.data(), read.size(), t0));
     // A status request is no transfer: it is taken as long as the cable is in.
-    EXPECT_EQ(unit.Output(0, kStatusRequest.data(), kStatusRequest.size(), t0 + 100ms), GetParam() > 1);
+    EXPECT_EQ(unit.Output(kStatusRequest.data(), kStatusRequest.size(), t0 + 100ms), GetParam() > 1);
     for (const TimedWrite &write : UpdateSequence(PatternImage(kImageBlocksInUnitTests), kUpdaterAfterWrite)) {
-        accepted.push_back(unit.Output(0, write.report.data(), write.report.size(), t0 + 1s + write.at));
+        accepted.push_back(unit.Output(write.report.data(), write.report.size(), t0 + 1s + write.at));
     }
     ASSERT_EQ(accepted.size(), 69u);
     for (size_t i = 0; i < accepted.size(); ++i) {
         EXPECT_EQ(accepted[i], static_cast<int>(i) + 1 < GetParam()) << "transfer " << i + 1;
     }
     EXPECT_TRUE(unit.Unplugged());
-    EXPECT_EQ(unit.BridgeCount(), 0);
     InputReport report;
-    EXPECT_FALSE(unit.TakeInput(0, t0 + 1h, &report)) << "an unplugged bridge still answers";
+    EXPECT_FALSE(unit.TakeInput(t0 + 1h, &report)) << "an unplugged bridge still answers";
 }
 
 INSTANTIATE_TEST_SUITE_P(Transfers, UnitUnplugAtTransfer, ::testing::Values(1, 2, 3, 4, 35, 36, 68, 69));
@@ -430,7 +585,7 @@ TEST_P(UnitBadReport, SpoilsExactlyTheReportItNames) {
     UnitSettings settings;
     settings.badReport = GetParam().bad;
     Unit unit(settings, t0);
-    ConfigureLikeTheUpdater(*unit.Bridge(0));
+    ConfigureLikeTheUpdater(*unit.Bridge());
     VersionReadThroughUnit(unit, t0);
     std::vector<uint8_t> ids;
     std::vector<size_t> sizes;
@@ -478,13 +633,13 @@ TEST(UnitBadReportAfterTransfer, SpoilsTheFirstAnswerAfterThatTransfer) {
     UnitSettings settings;
     settings.badReport = BadReport{BadReport::Kind::kWrongId, 2, true};
     Unit unit(settings, t0);
-    ConfigureLikeTheUpdater(*unit.Bridge(0));
+    ConfigureLikeTheUpdater(*unit.Bridge());
     VersionReadThroughUnit(unit, t0);  // transfer 1
     EXPECT_EQ(TakeAllThroughUnit(unit, t0 + 1s).size(), 2u);
     const std::vector<uint8_t> enter = WriteReport(kApplicationAddress, {kEnterBootloaderCommand, kEnterBootloaderArgument});
-    ASSERT_TRUE(unit.Output(0, enter.data(), enter.size(), t0 + 2s));  // transfer 2
+    ASSERT_TRUE(unit.Output(enter.data(), enter.size(), t0 + 2s));  // transfer 2
     for (const Time t : {t0 + 2s + 10ms, t0 + 2s + 20ms}) {
-        unit.Output(0, kStatusRequest.data(), kStatusRequest.size(), t);
+        unit.Output(kStatusRequest.data(), kStatusRequest.size(), t);
     }
     const std::vector<InputReport> reports = TakeAllThroughUnit(unit, t0 + 3s);
     ASSERT_EQ(reports.size(), 2u);
@@ -507,7 +662,7 @@ TEST_P(UnitVersionReply, HandsOverTheVersionReadAsSet) {
     settings.versionMajor = 2;
     settings.versionMinor = 7;
     Unit unit(settings, t0);
-    ConfigureLikeTheUpdater(*unit.Bridge(0));
+    ConfigureLikeTheUpdater(*unit.Bridge());
     VersionReadThroughUnit(unit, t0);
     const std::vector<InputReport> reports = TakeAllThroughUnit(unit, t0 + 1s);
     ASSERT_EQ(reports.size(), 2u);
@@ -516,11 +671,11 @@ TEST_P(UnitVersionReply, HandsOverTheVersionReadAsSet) {
               GetParam().data);
 
     const std::vector<uint8_t> enter = WriteReport(kApplicationAddress, {kEnterBootloaderCommand, kEnterBootloaderArgument});
-    unit.Output(0, enter.data(), enter.size(), t0 + 2s);
+    unit.Output(enter.data(), enter.size(), t0 + 2s);
     const std::vector<uint8_t> probe = AddressReadReport(kBootloaderAddress, 1, {kProbeRegister});
     const std::vector<uint8_t> force = ForceSendReport(1);
-    unit.Output(0, probe.data(), probe.size(), t0 + 3s);
-    unit.Output(0, force.data(), force.size(), t0 + 3s + 100ms);
+    unit.Output(probe.data(), probe.size(), t0 + 3s);
+    unit.Output(force.data(), force.size(), t0 + 3s + 100ms);
     const std::vector<InputReport> probeReports = TakeAllThroughUnit(unit, t0 + 4s);
     ASSERT_EQ(probeReports.size(), 1u);
     EXPECT_EQ(probeReports[0].bytes[2], 1) << "the probe's answer was changed";
@@ -548,8 +703,7 @@ TEST_P(UnitStart, ControllerBehindTheFirstBridgeStartsAsSet) {
     settings.versionMajor = 2;
     settings.versionMinor = 7;
     Unit unit(settings, t0);
-    ASSERT_EQ(unit.BridgeCount(), 1);
-    BridgeChip &bridge = *unit.Bridge(0);
+    BridgeChip &bridge = *unit.Bridge();
     ConfigureLikeTheUpdater(bridge);
 
     EXPECT_EQ(ReadVersion(bridge, t0), GetParam().version);
@@ -567,24 +721,95 @@ INSTANTIATE_TEST_SUITE_P(
                       StartCase{"Absent", Start::kAbsent, std::nullopt, false}),
     [](const ::testing::TestParamInfo<StartCase> &info) { return std::string(info.param.name); });
 
-TEST(UnitBridges, NoBridgeStartHasNoneAndFurtherBridgesHaveAnEmptyBus) {
-    UnitSettings none;
-    none.start = Start::kNoBridge;
-    none.bridges = 3;
-    EXPECT_EQ(Unit(none, t0).BridgeCount(), 0);
+size_t Occurrences(const std::string &text, const std::string &part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
 
-    UnitSettings two;
-    two.bridges = 2;
-    Unit unit(two, t0);
-    ASSERT_EQ(unit.BridgeCount(), 2);
-    EXPECT_EQ(unit.Bridge(2), nullptr);
-    EXPECT_EQ(unit.Bridge(-1), nullptr);
-    BridgeChip &second = *unit.Bridge(1);
-    ConfigureLikeTheUpdater(second);
-    EXPECT_FALSE(ReadVersion(second, t0).has_value());
-    EXPECT_EQ(second.Counters().unansweredAddress, 1u);
-    ConfigureLikeTheUpdater(*unit.Bridge(0));
-    EXPECT_TRUE(ReadVersion(*unit.Bridge(0), t0).has_value());
+// The older form (PAVO7_EMU_BRIDGES): every unit is taken up at once, a further bridge without a
+// controller of its own has nothing on its bus, and its events are in the first unit's log.
+TEST(BenchOfBridges, FurtherBridgeHasAnEmptyBusAndWritesIntoTheFirstUnitsLog) {
+    TempFolder folder;
+    BenchSettings settings;
+    settings.oneLog = true;
+    settings.units[0].logFile = (folder.path() / "log").string();
+    settings.units.push_back(UnitSettings());
+    settings.units[1].start = Start::kAbsent;
+    {
+        Bench bench(settings, t0);
+        ASSERT_NE(bench.Taken(0), nullptr);
+        ASSERT_NE(bench.Taken(1), nullptr);
+        BridgeChip &second = *bench.Taken(1)->Bridge();
+        ConfigureLikeTheUpdater(second);
+        EXPECT_FALSE(ReadVersion(second, t0).has_value());
+        EXPECT_EQ(second.Counters().unansweredAddress, 1u);
+        BridgeChip &first = *bench.Taken(0)->Bridge();
+        ConfigureLikeTheUpdater(first);
+        EXPECT_TRUE(ReadVersion(first, t0 + 1s).has_value());
+    }
+    EXPECT_EQ(Occurrences(ReadFile(folder.path() / "log"), "bridge: address read at"), 2u);
+}
+
+// With units taken up as they are opened (PAVO7_EMU_UNITS), a process that only lists the
+// bridges writes no unit's files, and one that opens a unit finds it as the last process to hold
+// it left it, even after it started itself.
+TEST(BenchOfUnits, TakesAUnitUpWhenItIsOpenedAsTheLastProcessLeftIt) {
+    TempFolder folder;
+    BenchSettings settings;
+    settings.takeUpOnOpen = true;
+    settings.units.resize(2);
+    for (int i = 0; i < 2; ++i) {
+        const std::string suffix = "-" + std::to_string(i);
+        settings.units[static_cast<size_t>(i)].stateFile = (folder.path() / ("state" + suffix)).string();
+        settings.units[static_cast<size_t>(i)].summaryFile = (folder.path() / ("summary" + suffix)).string();
+    }
+    Bench lister(settings, t0);
+    EXPECT_TRUE(lister.Attached(0));
+    EXPECT_TRUE(lister.Attached(1));
+    EXPECT_EQ(lister.Taken(1), nullptr);
+    {
+        Bench worker(settings, t0);
+        Unit &unit = *worker.TakeUp(1, t0);
+        EXPECT_EQ(worker.Taken(0), nullptr);
+        ConfigureLikeTheUpdater(*unit.Bridge());
+        DriveUnit(unit, t0, {{0ms, WriteReport(kApplicationAddress, {kEnterBootloaderCommand, kEnterBootloaderArgument})}});
+    }
+    EXPECT_NE(ReadFile(folder.path() / "summary-1").find("mode bootloader\n"), std::string::npos);
+
+    Unit *later = lister.TakeUp(1, t0 + 10s);
+    ASSERT_NE(later, nullptr);
+    EXPECT_NE(later->Summary().find("mode bootloader\n"), std::string::npos) << "not as the other process left it";
+    EXPECT_EQ(lister.TakeUp(1, t0 + 20s), later) << "taken up twice";
+    EXPECT_EQ(lister.Taken(0), nullptr);
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "state-0")) << "a unit never opened was written";
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "summary-0")) << "a unit never opened was written";
+}
+
+// A unit without its bridge, or whose cable was pulled, is off USB; the others stay on.
+TEST(BenchOfUnits, AUnitOffUsbLeavesTheOthersOn) {
+    BenchSettings settings;
+    settings.takeUpOnOpen = true;
+    settings.units.resize(3);
+    settings.units[0].start = Start::kNoBridge;
+    settings.units[1].unplugAtTransfer = 1;
+    Bench bench(settings, t0);
+    EXPECT_FALSE(bench.Attached(0));
+    EXPECT_TRUE(bench.Attached(1));
+    EXPECT_FALSE(bench.Attached(3));
+    EXPECT_FALSE(bench.Attached(-1));
+    EXPECT_EQ(bench.TakeUp(3, t0), nullptr);
+    Unit &pulled = *bench.TakeUp(1, t0);
+    Unit &kept = *bench.TakeUp(2, t0);
+    for (Unit *unit : {&pulled, &kept}) {
+        ConfigureLikeTheUpdater(*unit->Bridge());
+        VersionReadThroughUnit(*unit, t0);
+    }
+    EXPECT_FALSE(bench.Attached(1));
+    EXPECT_TRUE(bench.Attached(2));
+    EXPECT_EQ(TakeAllThroughUnit(kept, t0 + 1s).size(), 2u);
 }
 
 struct SlowCase {
@@ -603,9 +828,9 @@ TEST_P(UnitSlowController, LosesCommandsAtTheUpdatersPacingOnlyWhenSlowEnough) {
     settings.eraseMs = GetParam().eraseMs;
     settings.timeScale = GetParam().timeScale;
     Unit unit(settings, t0);
-    ConfigureLikeTheUpdater(*unit.Bridge(0));
+    ConfigureLikeTheUpdater(*unit.Bridge());
     DriveUnit(unit, t0, UpdateSequence(PatternImage(kImageBlocksInUnitTests), kUpdaterAfterWrite));
-    const uint64_t lost = unit.Bridge(0)->Counters().lostCommands;
+    const uint64_t lost = unit.Bridge()->Counters().lostCommands;
     if (GetParam().lost) {
         EXPECT_EQ(lost, *GetParam().lost);
     } else {
@@ -631,12 +856,12 @@ TEST_P(UnitNackWrite, LosesOnlyThatDataWrite) {
     UnitSettings settings;
     settings.nackWrite = GetParam();
     Unit unit(settings, t0);
-    ConfigureLikeTheUpdater(*unit.Bridge(0));
+    ConfigureLikeTheUpdater(*unit.Bridge());
     const std::vector<TimedWrite> sequence = UpdateSequence(PatternImage(kImageBlocksInUnitTests), kUpdaterAfterWrite);
     DriveUnit(unit, t0, sequence);
-    EXPECT_EQ(unit.Bridge(0)->Counters().lostCommands, 1u);
-    EXPECT_EQ(unit.Bridge(0)->Counters().transfers, sequence.size() - 1);
-    EXPECT_EQ(unit.Bridge(0)->Counters().unansweredAddress, 0u);
+    EXPECT_EQ(unit.Bridge()->Counters().lostCommands, 1u);
+    EXPECT_EQ(unit.Bridge()->Counters().transfers, sequence.size() - 1);
+    EXPECT_EQ(unit.Bridge()->Counters().unansweredAddress, 0u);
 }
 
 // SetBlockIndex of block 0, packet 0 of block 1, ExitBootloader.
@@ -650,7 +875,7 @@ TEST(UnitStateFile, CarriesTheControllerFromOneRunToTheNext) {
     settings.stateFile = (folder.path() / "state").string();
     {
         Unit unit(settings, t0);
-        ConfigureLikeTheUpdater(*unit.Bridge(0));
+        ConfigureLikeTheUpdater(*unit.Bridge());
         DriveUnit(unit, t0, {{0ms, WriteReport(kApplicationAddress, {kEnterBootloaderCommand, kEnterBootloaderArgument})}});
     }
     ControllerState saved;
@@ -660,11 +885,11 @@ TEST(UnitStateFile, CarriesTheControllerFromOneRunToTheNext) {
     EXPECT_EQ(saved.versionMinor, 4);
 
     Unit next(settings, t0);
-    ConfigureLikeTheUpdater(*next.Bridge(0));
-    EXPECT_FALSE(ReadVersion(*next.Bridge(0), t0).has_value()) << "the next run started in its application";
-    Send(*next.Bridge(0), AddressReadReport(kBootloaderAddress, 1, {kProbeRegister}), t0 + 2s);
-    Send(*next.Bridge(0), kStatusRequest, t0 + 3s);
-    const std::vector<InputReport> reports = TakeAll(*next.Bridge(0), t0 + 4s);
+    ConfigureLikeTheUpdater(*next.Bridge());
+    EXPECT_FALSE(ReadVersion(*next.Bridge(), t0).has_value()) << "the next run started in its application";
+    Send(*next.Bridge(), AddressReadReport(kBootloaderAddress, 1, {kProbeRegister}), t0 + 2s);
+    Send(*next.Bridge(), kStatusRequest, t0 + 3s);
+    const std::vector<InputReport> reports = TakeAll(*next.Bridge(), t0 + 4s);
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].bytes[1], kStatusComplete) << "the next run's bootloader did not answer";
 }
@@ -681,13 +906,13 @@ TEST(UnitLiveFiles, HoldWhatTheUnitHoldsAfterEveryReport) {
     Unit unit(settings, t0);
     const std::string erased(kFlashSize, static_cast<char>(kErasedByte));
     EXPECT_EQ(ReadFile(settings.flashFile), erased) << "not written as the unit starts";
-    ConfigureLikeTheUpdater(*unit.Bridge(0));
+    ConfigureLikeTheUpdater(*unit.Bridge());
 
     const std::vector<uint8_t> image = PatternImage(kImageBlocksInUnitTests);
     std::string expected = erased;  // the flash as the writes so far leave it
     size_t programmed = 0;          // bytes of the image in the flash
     for (const TimedWrite &write : UpdateSequence(image, kUpdaterAfterWrite)) {
-        ASSERT_TRUE(unit.Output(0, write.report.data(), write.report.size(), t0 + write.at));
+        ASSERT_TRUE(unit.Output(write.report.data(), write.report.size(), t0 + write.at));
         if (write.report[3] == kIspUpdateCommand) {
             std::copy_n(image.begin() + static_cast<std::ptrdiff_t>(programmed), kPacketSize, expected.begin() + static_cast<std::ptrdiff_t>(programmed));
             programmed += kPacketSize;
@@ -736,7 +961,7 @@ TEST(UnitSummary, NamesTheCountsModeAndVersion) {
     UnitSettings settings;
     settings.refuseWrite = 3;
     Unit unit(settings, t0);
-    ConfigureLikeTheUpdater(*unit.Bridge(0));
+    ConfigureLikeTheUpdater(*unit.Bridge());
     const std::vector<uint8_t> enter = WriteReport(kApplicationAddress, {kEnterBootloaderCommand, kEnterBootloaderArgument});
     DriveUnit(unit, t0,
               {{0ms, enter},                                                           // restarts into the bootloader
