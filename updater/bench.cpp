@@ -29,9 +29,6 @@ constexpr uint32_t kLookIntervalMs = 50;
 // A live line is cut to this, so that it never wraps on an 80-column terminal: a wrapped line
 // would throw the redraw's count of lines out.
 constexpr size_t kLiveLineColumns = 79;
-// ANSI sequences for the live lines: the cursor up N lines, and erasing the line it is on.
-constexpr char kCursorUpFormat[] = "\x1b[%zuA";
-constexpr char kEraseLine[] = "\r\x1b[2K";
 
 constexpr int64_t kMicrosecondsPerSecond = 1000000;
 
@@ -310,33 +307,25 @@ public:
 
     // Draws the lines again when one of them has changed.
     void Draw() {
-        std::string block;
+        std::vector<std::string> lines;
         for (const auto &unit : units_) {
             std::string line = Columns(unit->name, unit->found, imageVersion_, unit->step);
             if (line.size() > kLiveLineColumns) {
                 line.resize(kLiveLineColumns);
             }
-            block += kEraseLine + line + "\n";
+            lines.push_back(line);
         }
-        if (block == shown_) {
+        if (lines == shown_) {
             return;
         }
-        std::string text;
-        if (!shown_.empty()) {
-            char up[32];
-            std::snprintf(up, sizeof up, kCursorUpFormat, units_.size());
-            text = up;
-        }
-        text += block;
-        shown_ = block;
-        WriteConsole(ConsoleStream::kStdout, text.c_str());
-        std::fflush(stdout);
+        DrawLinesInPlace(lines, shown_.size());
+        shown_ = lines;
     }
 
 private:
     const Units &units_;
     std::string imageVersion_;
-    std::string shown_;
+    std::vector<std::string> shown_;
 };
 
 // Runs every unit's worker to its end, showing what they say; passes a stop signal on to them.
