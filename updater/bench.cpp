@@ -471,7 +471,7 @@ BenchOutcome UpdateEveryUnit(const char *imagePath, const char *tracePath, RunRe
     if (NameUnits(&units)) {
         WriteConsole(ConsoleStream::kStderr,
                      "Units whose bridges share a serial number or have none are named by their index\n"
-                     "and cannot be chosen with --serial: --list shows their paths for --path.\n");
+                     "and cannot be chosen with --serial: --list shows their device paths, for --path.\n");
     }
     if (tracePath != nullptr && CreateTraces(tracePath, imagePath, &units) != 0) {
         return BenchOutcome::kTraceUnwritable;

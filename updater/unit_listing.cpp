@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,18 +27,16 @@ void WriteControllerState() {
     }
 }
 
-// Lists bridge `index`; true when it is a PAVO-7. A bridge that `--serial` cannot choose (its
-// serial number shared with another, or empty) shows its device path, by which `--path` can.
-bool ListBridge(uint32_t index, bool showPath) {
+// Lists bridge `index`; true when it is a PAVO-7. Its serial number, when it can be read, goes
+// to *serial.
+bool ListBridge(uint32_t index, std::optional<std::string> *serialRead) {
     char serial[kDeviceStringCapacity] = {};
     if (ReadSerialNumber(index, serial) != 0) {
         std::snprintf(serial, sizeof serial, "(serial number unreadable)");
+    } else {
+        *serialRead = serial;
     }
     PrintConsole(ConsoleStream::kStdout, "%u  %s  ", static_cast<unsigned>(index), serial);
-    char path[kDeviceStringCapacity] = {};
-    if (showPath && ReadDevicePath(index, path) == 0) {
-        PrintConsole(ConsoleStream::kStdout, "path %s  ", path);
-    }
     if (OpenDeviceAt(index) != 0) {
         WriteConsole(ConsoleStream::kStdout, "cannot be opened\n");
         std::fflush(stdout);
@@ -69,24 +68,31 @@ int ListUnits() {
         WriteConsole(ConsoleStream::kStderr, "No bridge with the USB IDs of a PAVO-7 is attached.\n");
         return -1;
     }
-    // Serial numbers that more than one bridge has, or none.
+    bool pavo7Listed = false;
+    std::vector<std::optional<std::string>> serials(count);
     std::map<std::string, int> bridgesWithSerial;
-    std::vector<std::string> serials(count);
     for (uint32_t index = 0; index < count; ++index) {
-        char serial[kDeviceStringCapacity] = {};
-        if (ReadSerialNumber(index, serial) == 0) {
-            serials[index] = serial;
-            ++bridgesWithSerial[serials[index]];
+        pavo7Listed = ListBridge(index, &serials[index]) || pavo7Listed;
+        if (serials[index]) {
+            ++bridgesWithSerial[*serials[index]];
         }
     }
-    bool pavo7Listed = false;
-    bool pathShown = false;
+    // The bridges that --serial cannot choose, with the paths by which --path can: after the
+    // listing, so that a listing without them makes the same calls and shows the same lines.
+    bool pathsShown = false;
     for (uint32_t index = 0; index < count; ++index) {
-        const bool showPath = serials[index].empty() || bridgesWithSerial[serials[index]] > 1;
-        pathShown = pathShown || showPath;
-        pavo7Listed = ListBridge(index, showPath) || pavo7Listed;
+        char path[kDeviceStringCapacity] = {};
+        if (!serials[index] || (!serials[index]->empty() && bridgesWithSerial[*serials[index]] == 1) ||
+            ReadDevicePath(index, path) != 0) {
+            continue;
+        }
+        if (!pathsShown) {
+            WriteConsole(ConsoleStream::kStdout, "Device paths, for --path:\n");
+            pathsShown = true;
+        }
+        PrintConsole(ConsoleStream::kStdout, "%u  %s\n", static_cast<unsigned>(index), path);
     }
-    if (pathShown) {
+    if (pathsShown) {
         WriteConsole(ConsoleStream::kStderr,
                      "Bridges that share a serial number or have none cannot be chosen with --serial:\n"
                      "choose them with --path PATH.\n");

@@ -381,10 +381,12 @@ TEST(BenchTest, UnitsWithASharedSerialNumberOrNoneAreUpdatedAndNamedByTheirIndex
 
     // --list shows their paths, by which --path chooses one.
     const BenchRun list = bench.Run(shared, "", {"--list"});
-    EXPECT_NE(list.out.find("0  " + kFirst + "  path emulated-cp2112-0  \"PAVO-7 Control Unit\"  PAVO-7"),
+    EXPECT_NE(list.out.find("0  " + kFirst + "  \"PAVO-7 Control Unit\"  PAVO-7, controller: application 1.5\n"),
               std::string::npos)
         << list.out;
-    EXPECT_NE(list.out.find("2    path emulated-cp2112-2  \"PAVO-7 Control Unit\"  PAVO-7"), std::string::npos)
+    EXPECT_NE(list.out.find("\nDevice paths, for --path:\n0  emulated-cp2112-0\n1  emulated-cp2112-1\n"
+                            "2  emulated-cp2112-2\n"),
+              std::string::npos)
         << list.out;
     EXPECT_NE(list.err.find("cannot be chosen with --serial"), std::string::npos) << list.err;
     bench.PutImage(Image(40, 7));
