@@ -208,7 +208,8 @@ sample_memory() {
       below=()
       for pid in "${level[@]}"; do
         for child in $(cat /proc/"$pid"/task/*/children 2>/dev/null); do
-          awk -v pid="$child" '/^VmHWM:/ { print pid, $2 }' /proc/"$child"/status 2>/dev/null
+          # (A process that has just ended has no status left to read.)
+          awk -v pid="$child" '/^VmHWM:/ { print pid, $2 }' /proc/"$child"/status 2>/dev/null || true
           below+=("$child")
         done
       done
