@@ -101,7 +101,7 @@ void ExpectWholeNamedLines(const std::string &text, const std::vector<std::strin
     }
 }
 
-TEST(BenchTest, OneUnitIsUpdatedAsByASingleRun) {
+TEST(AllUnitsTest, OneUnitIsUpdatedAsByASingleRun) {
     UnitBench bench;
     bench.PutImage(kTwoBlocks);
     const BenchRun run = bench.Run({}, "", {"--all"});
@@ -124,7 +124,7 @@ TEST(BenchTest, OneUnitIsUpdatedAsByASingleRun) {
     EXPECT_EQ(Lines(ReadFile(bench.HistoryPath())).size(), 1u);
 }
 
-TEST(BenchTest, ThreeUnitsAreUpdatedSideBySideInAboutTheTimeOfOne) {
+TEST(AllUnitsTest, ThreeUnitsAreUpdatedSideBySideInAboutTheTimeOfOne) {
     UnitBench bench;
     bench.PutImage(kTwoBlocks);
     const BenchRun run = bench.Run(
@@ -174,7 +174,7 @@ struct FaultCase {
     bool firstIsSkipped;       // the first bridge is another product's
 };
 
-TEST(BenchFaultTest, AFaultOnOneUnitLeavesTheOthersUpdated) {
+TEST(AllUnitsFaultTest, AFaultOnOneUnitLeavesTheOthersUpdated) {
     const std::string found = "1.4 1.5 ";
     const std::vector<FaultCase> cases = {
         {"cable pulled", {{"PAVO7_EMU_UNPLUG_AT", "0:5"}}, found + "ERROR: Could not ISP_Update.", true, false},
@@ -267,9 +267,11 @@ struct StopCase {
     int signal;
 };
 
-class BenchStopTest : public testing::TestWithParam<StopCase> {};
+void PrintTo(const StopCase &c, std::ostream *os) { *os << c.name; }
 
-TEST_P(BenchStopTest, EveryUnitStopsAtItsSafePointAndTheNextBenchFinishes) {
+class AllUnitsStopTest : public testing::TestWithParam<StopCase> {};
+
+TEST_P(AllUnitsStopTest, EveryUnitStopsAtItsSafePointAndTheNextBenchFinishes) {
     const StopCase &c = GetParam();
     const std::vector<uint8_t> image = Image(1100, 9);  // three blocks
     UnitBench bench;
@@ -334,12 +336,12 @@ TEST_P(BenchStopTest, EveryUnitStopsAtItsSafePointAndTheNextBenchFinishes) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Stops, BenchStopTest,
+INSTANTIATE_TEST_SUITE_P(Stops, AllUnitsStopTest,
                          testing::Values(StopCase{"SigtermToTheBench", false, SIGTERM},
                                          StopCase{"CtrlCOnTheTerminal", true, SIGINT}),
                          [](const testing::TestParamInfo<StopCase> &info) { return info.param.name; });
 
-TEST(BenchTest, WithoutAPavo7TheBenchSaysWhatASingleUpdateSays) {
+TEST(AllUnitsTest, WithoutAPavo7TheBenchSaysWhatASingleUpdateSays) {
     UnitBench bench;
     bench.PutImage(kOneBlock);
     const BenchRun none = bench.Run({{"PAVO7_EMU_START", "no-bridge"}}, "", {"--all"});
@@ -361,7 +363,7 @@ TEST(BenchTest, WithoutAPavo7TheBenchSaysWhatASingleUpdateSays) {
     EXPECT_EQ(missing.err, kImageNotFound);
 }
 
-TEST(BenchTest, UnitsWithASharedSerialNumberOrNoneAreUpdatedAndNamedByTheirIndex) {
+TEST(AllUnitsTest, UnitsWithASharedSerialNumberOrNoneAreUpdatedAndNamedByTheirIndex) {
     UnitBench bench;
     bench.PutImage(kOneBlock);
     const Settings shared = With(Units(3), {{"PAVO7_EMU_SERIAL_1", kFirst}, {"PAVO7_EMU_SERIAL_2", ""}});
@@ -396,7 +398,7 @@ TEST(BenchTest, UnitsWithASharedSerialNumberOrNoneAreUpdatedAndNamedByTheirIndex
     EXPECT_EQ(bench.UnitFiles(1).unit.count("version"), 0u) << "another unit was opened";
 }
 
-TEST(BenchTest, EachUnitWritesItsOwnTraceNamedByItsSerialNumber) {
+TEST(AllUnitsTest, EachUnitWritesItsOwnTraceNamedByItsSerialNumber) {
     UnitBench bench;
     bench.PutImage(kOneBlock);
     const BenchRun run = bench.Run(Units(2), "", {"--all", "--trace", "pavo7-trace.jsonl"});
@@ -430,7 +432,7 @@ namespace {
 
 // On a terminal the bench draws one line per unit and redraws them in place (the cursor moved
 // up over them, each line erased and written again); the summary follows the last drawing.
-TEST(BenchTerminalTest, LiveLinesAreRedrawnInPlaceAndTheSummaryFollows) {
+TEST(AllUnitsTerminalTest, LiveLinesAreRedrawnInPlaceAndTheSummaryFollows) {
     UnitBench bench;
     bench.PutImage(kTwoBlocks);
     RunningOnBench run(bench, With(kFourUnits, {{"PAVO7_EMU_NACK_WRITE_2", "6"}}),

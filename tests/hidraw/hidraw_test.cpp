@@ -214,7 +214,7 @@ namespace {
 // The bench mode through the system's hidapi: four units behind four nodes (/dev/hidraw0 to 3),
 // each updated by a worker that opens its own node by its path; a refused packet on one of them
 // leaves the other three updated.
-TEST(HidrawBenchTest, FourUnitsAreUpdatedSideBySideEachThroughItsOwnNode) {
+TEST(HidrawAllUnitsTest, FourUnitsAreUpdatedSideBySideEachThroughItsOwnNode) {
     UnitBench bench(kTestbedLaunch);
     bench.PutImage(kOneBlock);
     const BenchRun run = bench.Run({{"PAVO7_EMU_UNITS", "4"}, {"PAVO7_EMU_NACK_WRITE_2", "6"}}, "", {"--all"});

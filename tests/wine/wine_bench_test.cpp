@@ -10,7 +10,7 @@ namespace {
 
 constexpr size_t kFlashBytes = 130560;
 
-TEST(WineBenchTest, FourUnitsAreUpdatedSideBySideEachByItsOwnWorker) {
+TEST(WineAllUnitsTest, FourUnitsAreUpdatedSideBySideEachByItsOwnWorker) {
     const WineFolder folder;
     PutImage(folder, kOneBlock);
     const WineScenario scenario{kOneBlock, {{"PAVO7_EMU_UNITS", "4"}, {"PAVO7_EMU_NACK_WRITE_2", "6"}}};
