@@ -221,7 +221,7 @@ bool TakeLine(Unit *unit, ConsoleStream stream, const std::string &line) {
         } else if (line == kInBootloaderLine) {
             unit->found = kFoundBootloader;
         } else if (StartsWith(line, kUpdatingPrefix)) {
-            unit->step = "entering its bootloader";
+            unit->step = "starting the transfer";
         } else if (StartsWith(line, kProgressPrefix)) {
             unit->step = line;
         } else if (StartsWith(line, kUpdatedPrefix)) {
@@ -334,6 +334,9 @@ bool RunWorkers(const Units &units, const char *imagePath, const std::string &im
     // Held for as long as workers run: a stop signal is passed on to them, and the bench then
     // waits for them to stop at their safe points and shows how each ended.
     const HeldStops heldStops;
+    // What the bench said so far is out before the first unit's line, each in writes of its own.
+    std::fflush(stdout);
+    std::fflush(stderr);
     const std::string program = OwnExecutable();
     for (const auto &unit : units) {
         StartWorker(program, imagePath, unit.get());
