@@ -315,11 +315,10 @@ bool HidrawFront::DenyAccess() {
     const fs::path root = RootDir();
     std::error_code error;
     for (const auto &node : nodes_) {
-        if (!bench_->Settings(node->index).openPermissionDenied) {
-            continue;
-        }
+        // The other nodes stay open to the user the program runs as, as the udev rule leaves them.
+        const mode_t mode = bench_->Settings(node->index).openPermissionDenied ? 0 : 0666;
         const fs::path terminal = fs::read_symlink(root / ("." + node->devnode), error);
-        if (error || chmod(terminal.c_str(), 0) != 0) {
+        if (error || chmod(terminal.c_str(), mode) != 0) {
             return false;
         }
     }

@@ -51,7 +51,8 @@ public:
     // The device nodes, /dev/hidrawN for unit N, in the units' order.
     std::vector<std::string> DeviceNodes() const;
     // Takes every permission away from the nodes of the units whose settings say so, as on a
-    // machine without the udev rule, and lets any user reach the testbed itself (its folder and
+    // machine without the udev rule, gives the others to every user, and lets any user reach the
+    // testbed itself (its folder and
     // the sockets that umockdev's preload connects to even when opening a node has failed).
     bool DenyAccess();
 

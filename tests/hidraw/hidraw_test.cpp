@@ -78,6 +78,32 @@ TEST(HidrawUpdateTest, TwoBridgesTheFirstIsUpdated) {
     ExpectNothingLost(run);
 }
 
+// A bench of four units, one node each, two of them sharing a serial number and one without: the
+// host library lists each with its own path. Two programs update units 1 and 3 at the same time
+// through one testbed; each unit ends with the image, and the units beside them are left.
+TEST(HidrawUnitsTest, TwoProgramsUpdateTwoNodesSideBySide) {
+    const Settings units = {{"PAVO7_EMU_UNITS", "4"}, {"PAVO7_EMU_SERIAL_0", "00ABCDEF"}, {"PAVO7_EMU_SERIAL_2", ""},
+                            {"PAVO7_EMU_SERIAL_3", "00ABCDEF"}, {"PAVO7_EMU_START_3", "application:1.2"}};
+    const ProbeRun probe = Probe({"list"}, units);
+    EXPECT_EQ(probe.out,
+              "devices 4\n0 /dev/hidraw0 \"00ABCDEF\"\n1 /dev/hidraw1 \"0057463B-1\"\n2 /dev/hidraw2 \"\"\n"
+              "3 /dev/hidraw3 \"00ABCDEF\"\n");
+
+    UnitBench bench(kTestbedLaunch);
+    bench.PutImage(kThreeBlocks);
+    const Settings updated = {{"PAVO7_EMU_UNITS", "4"}, {"PAVO7_EMU_START_3", "application:1.2"}};
+    const std::vector<BenchRun> runs =
+        bench.RunSideBySide(updated, {{1, {"--serial", "0057463B-1"}}, {3, {"--serial", "0057463B-3"}}});
+    ASSERT_EQ(runs.size(), 2u);
+    ExpectThreeBlocksInstalled(runs[0]);
+    ExpectThreeBlocksInstalled(runs[1], Current(1, 2));
+    for (const int left : {0, 2}) {
+        const BenchRun unit = bench.UnitFiles(left);
+        EXPECT_EQ(unit.unit.at("version"), "1.4") << "unit " << left;
+        EXPECT_TRUE(unit.flash == FlashAfter({})) << "unit " << left << "'s flash was written";
+    }
+}
+
 struct ExitPathCase {
     const char *name;
     Settings settings;
@@ -158,6 +184,16 @@ TEST(HidrawAccessTest, NodeThatMayNotBeOpenedIsNamed) {
     EXPECT_EQ(run.exitStatus, 255);
     EXPECT_TRUE(run.announced);
     EXPECT_EQ(run.unit.at("transfers"), "0");
+
+    // On a bench, the permission is the node's: unit 0's is taken away, unit 1's is updated (as
+    // nobody, the history cannot be written in the bench's folder: the update's end is checked).
+    const BenchRun beside =
+        bench.Run({{"PAVO7_EMU_UNITS", "2"}, {"PAVO7_EMU_OPEN_0", "permission-denied"}}, "\n", {"--serial", "0057463B-1"});
+    EXPECT_EQ(beside.out, kBanner + kCurrent14 + Updating(5) + kProgressOfThree + Updated(5) + kPrompt);
+    const BenchRun unit = bench.UnitFiles(1);
+    EXPECT_TRUE(unit.flash == FlashAfter(kThreeBlocks)) << "unit 1's flash differs from the image";
+    EXPECT_EQ(unit.unit.at("version"), "1.5");
+    EXPECT_EQ(bench.UnitFiles(0).unit.at("transfers"), "0");
 }
 
 // A cable pulled as a write arrives: that write fails, and so does all I/O after it, at once:

@@ -9,6 +9,8 @@
 //                                             then a status request ("request 0xSS") and a read
 //                                             ("elapsed_ms E status 0xSS"), 1000 ms response
 //                                             time-out; run with PAVO7_EMU_UNPLUG_AT=0:index
+//   hidraw_library_probe list                 "devices N", then for each device its index, path
+//                                             and serial number ("" when it has none), on one line
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -49,11 +51,24 @@ int Open(HidSmbusDevice *device) {
     return opened == HIDSMBUS_SUCCESS ? 0 : 1;
 }
 
+void List() {
+    uint32_t count = 0;
+    const HidSmbusStatus counted = HidSmbus_GetNumDevices(&count, kVendorId, kProductId);
+    std::printf("devices %u\n", counted == HIDSMBUS_SUCCESS ? count : 0);
+    for (uint32_t i = 0; counted == HIDSMBUS_SUCCESS && i < count; ++i) {
+        char path[HIDSMBUS_STRING_CAPACITY] = "";
+        char serial[HIDSMBUS_STRING_CAPACITY] = "";
+        HidSmbus_GetString(i, kVendorId, kProductId, path, HIDSMBUS_STRING_DEVICE_PATH);
+        HidSmbus_GetString(i, kVendorId, kProductId, serial, HIDSMBUS_STRING_SERIAL_NUMBER);
+        std::printf("%u %s \"%s\"\n", i, path, serial);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     if (argc < 2) {
-        std::fputs("usage: hidraw_library_probe open | read-timeout MS | unplug\n", stderr);
+        std::fputs("usage: hidraw_library_probe open | read-timeout MS | unplug | list\n", stderr);
         return 2;
     }
     HidSmbusDevice device = nullptr;
@@ -73,6 +88,10 @@ int main(int argc, char **argv) {
             TimedRead(device);
         }
         HidSmbus_Close(device);
+        return 0;
+    }
+    if (std::strcmp(argv[1], "list") == 0) {
+        List();
         return 0;
     }
     if (std::strcmp(argv[1], "unplug") == 0) {

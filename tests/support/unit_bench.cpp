@@ -122,16 +122,49 @@ std::vector<BenchRun> UnitBench::RunSideBySide(const Settings &settings,
                                                const std::string &input) const {
     WriteFile(folder_.path() / "stdin", input);
     RemoveUnitFiles();
+    const auto stream = [](size_t i) { return "run" + std::to_string(i); };
     const auto started = std::chrono::steady_clock::now();
-    std::vector<pid_t> pids;
-    for (size_t i = 0; i < runs.size(); ++i) {
-        pids.push_back(StartProgram(LaunchOnly(settings, runs[i].second, "run" + std::to_string(i))));
+    std::vector<int> exitStatuses;
+    if (launcher_.empty()) {
+        std::vector<pid_t> pids;
+        for (size_t i = 0; i < runs.size(); ++i) {
+            pids.push_back(StartProgram(LaunchOnly(settings, runs[i].second, stream(i))));
+        }
+        for (const pid_t pid : pids) {
+            exitStatuses.push_back(WaitForProgram(pid, kHangGuard));
+        }
+    } else {
+        // One launcher holds the units for every run: a shell under it starts the programs side
+        // by side, each with its own output, and keeps each one's exit status in a file.
+        const auto quoted = [](const std::string &text) {
+            std::string quoted = "'";
+            for (const char c : text) {
+                quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+            }
+            return quoted + "'";
+        };
+        std::string script;
+        for (size_t i = 0; i < runs.size(); ++i) {
+            script += "( " + quoted((program_.empty() ? kUpdater : program_).string());
+            for (const std::string &argument : runs[i].second) {
+                script += " " + quoted(argument);
+            }
+            script += " <stdin >" + stream(i) + ".out 2>" + stream(i) + ".err; echo $? >" + stream(i) + ".status ) &\n";
+        }
+        script += "wait\n";
+        Launch launch = LaunchOnly(settings, {}, "bench");
+        launch.command = launcher_;
+        launch.command.insert(launch.command.end(), {"/bin/sh", "-c", script});
+        const int launcherStatus = WaitForProgram(StartProgram(launch), kHangGuard);
+        for (size_t i = 0; i < runs.size(); ++i) {
+            const std::string status = ReadFile(folder_.path() / (stream(i) + ".status"));
+            exitStatuses.push_back(launcherStatus == 0 && !status.empty() ? std::stoi(status) : -launcherStatus);
+        }
     }
     std::vector<BenchRun> results;
     for (size_t i = 0; i < runs.size(); ++i) {
-        const int exitStatus = WaitForProgram(pids[i], kHangGuard);
-        results.push_back(Collect("run" + std::to_string(i), runs[i].first));
-        results.back().exitStatus = exitStatus;
+        results.push_back(Collect(stream(i), runs[i].first));
+        results.back().exitStatus = exitStatuses[i];
         results.back().elapsed =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     }

@@ -24,7 +24,7 @@ struct BenchRun {
     std::string err;  // without the emulated unit's notice
     bool announced = false;  // standard error began with the emulated unit's notice
     int exitStatus = -1000;  // 0 to 255; 128 + signal when killed
-    std::chrono::milliseconds elapsed{};  // from the start of the process to its end
+    std::chrono::milliseconds elapsed{};  // from the start of the process to its end (side by side: of the last)
     std::map<std::string, std::string> unit;  // the emulator's summary: lost_commands, mode, version ...
     std::vector<uint8_t> flash;
     std::string log;  // every bus transaction

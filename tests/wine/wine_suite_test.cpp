@@ -198,6 +198,35 @@ INSTANTIATE_TEST_SUITE_P(Images, WineFlashTest,
                              return "Bytes" + std::to_string(info.param.size());
                          });
 
+// A bench of three units (PAVO7_EMU_UNITS): two programs, each with its own copy of the emulated
+// host library, update units 1 and 2 at the same time; each unit's flash holds the image, and
+// unit 0, which neither opened, has no files. The units' files are named after the run's with
+// "-k" after them (summary.txt-1, flash.bin-1 ...).
+TEST(WineUnitsTest, TwoProgramsUpdateTwoUnitsSideBySide) {
+    WineFolder folder;
+    PutImage(folder, kThreeBlocks);
+    const WineScenario scenario{std::nullopt, {{"PAVO7_EMU_UNITS", "3"}, {"PAVO7_EMU_STATE_FILE", "unit.state"}}};
+    const std::string exe = WindowsExe().filename().string();
+    int secondStatus = -1;
+    std::thread second([&] { secondStatus = RunToEnd(folder, {exe, "--serial", "0057463B-2"}, scenario, "unit2"); });
+    const int firstStatus = RunToEnd(folder, {exe, "--serial", "0057463B-1"}, scenario, "unit1");
+    second.join();
+    EXPECT_EQ(firstStatus, 0) << ReadFile(folder.path() / "unit1.err");
+    EXPECT_EQ(secondStatus, 0) << ReadFile(folder.path() / "unit2.err");
+    std::vector<uint8_t> expected = kThreeBlocks;
+    expected.resize(kFlashSize, 0xFF);
+    for (const char *unit : {"1", "2"}) {
+        const std::string flash = ReadFile(folder.path() / (std::string("flash.bin-") + unit));
+        EXPECT_TRUE(std::vector<uint8_t>(flash.begin(), flash.end()) == expected) << "unit " << unit;
+        const auto summary = Summary(ReadFile(folder.path() / (std::string("summary.txt-") + unit)));
+        EXPECT_EQ(summary.at("lost_commands"), "0") << "unit " << unit;
+        EXPECT_EQ(summary.at("version"), "1.5") << "unit " << unit;
+    }
+    for (const char *file : {"summary.txt", "flash.bin", "unit.state"}) {
+        EXPECT_FALSE(std::filesystem::exists(folder.path() / file)) << file << ": unit 0 was taken up";
+    }
+}
+
 // ---- Image paths in any script ----
 
 // Windows hands a program its arguments in their ANSI form too, in one code page, which cannot
