@@ -74,6 +74,7 @@ struct Unit {
     std::string found = kNothingKnown;  // "1.4", "bootloader"
     std::string step = "starting";      // what it does now, for the live line
     std::string failure;                // the failing step's own message
+    bool updated = false;               // it said the update completed
     bool waitsInBootloader = false;
     std::vector<std::string> otherErrors;  // other lines of its standard error
 };
@@ -226,6 +227,7 @@ bool TakeLine(Unit *unit, ConsoleStream stream, const std::string &line) {
             unit->step = line;
         } else if (StartsWith(line, kUpdatedPrefix)) {
             unit->step = "updated";
+            unit->updated = true;
         }
         return true;
     }
@@ -272,8 +274,14 @@ std::string Seconds(int64_t microseconds) {
 }
 
 // How the unit's update ended, for the summary: "updated" or the failing step's own message.
+// A unit is updated once its update said so (a stop that reaches its worker after that ends only
+// the worker's key wait).
+bool Updated(const Unit &unit) {
+    return unit.exitStatus == 0 || unit.updated;
+}
+
 std::string Outcome(const Unit &unit) {
-    if (unit.exitStatus == 0) {
+    if (Updated(unit)) {
         return "updated";
     }
     if (!unit.failure.empty()) {
@@ -382,8 +390,10 @@ bool RunWorkers(const Units &units, const char *imagePath, const std::string &im
         if (StopRequested() && !stopPassedOn) {
             stopPassedOn = true;
             if (!StopReachedWorkers()) {
+                // Not to a unit whose update has completed: there it would only cut the worker's
+                // end short (its trace's last line).
                 for (const auto &unit : units) {
-                    if (unit->running) {
+                    if (unit->running && !unit->updated) {
                         unit->worker.Stop();
                     }
                 }
@@ -412,7 +422,7 @@ void WriteSummary(const Units &units, const std::string &imageVersion) {
     for (const auto &unit : units) {
         table += Columns(unit->name, unit->found, imageVersion, padded(Outcome(*unit))) + "  " +
                  Seconds(unit->endedUs - unit->startedUs) + "\n";
-        if (unit->exitStatus == 0) {
+        if (Updated(*unit)) {
             anyUpdated = true;
             continue;
         }
@@ -442,7 +452,7 @@ void WriteSummary(const Units &units, const std::string &imageVersion) {
 // without permission, an image changed since the start).
 void WriteOtherErrors(const Units &units) {
     for (const auto &unit : units) {
-        if (unit->exitStatus == 0) {
+        if (Updated(*unit)) {
             continue;
         }
         for (const std::string &line : unit->otherErrors) {
@@ -490,7 +500,7 @@ BenchOutcome UpdateEveryUnit(const char *imagePath, const char *tracePath, RunRe
 
     bool allUpdated = true;
     for (const auto &unit : units) {
-        allUpdated = allUpdated && unit->exitStatus == 0;
+        allUpdated = allUpdated && Updated(*unit);
     }
     // A stopped bench ends without a key wait, as a stopped update does.
     if (!stopped) {

@@ -3,6 +3,7 @@
 // history and the traces say what happened to each.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <memory>
 #include <sstream>
@@ -149,9 +150,34 @@ TEST(AllUnitsTest, ThreeUnitsAreUpdatedSideBySideInAboutTheTimeOfOne) {
     for (int unit = 0; unit < 3; ++unit) {
         EXPECT_NE(history.find("\"serial\": \"" + SerialOf(unit) + "\""), std::string::npos) << history;
     }
-    // Side by side: an update of two blocks takes about 1.6 s, three one after another 4.8 s; the
-    // unit found in its bootloader adds the version read's 1 s time-out to its own.
-    EXPECT_LT(run.elapsed, 4500ms);
+    // Side by side: every unit's update began before any had ended (each history line holds its
+    // update's start, to the millisecond, and its length).
+    std::vector<double> starts;
+    std::vector<double> ends;
+    for (const std::string &line : Lines(history)) {
+        const size_t time = line.find("\"time\": \"");
+        const size_t seconds = line.find("\"seconds\": ");
+        ASSERT_TRUE(time != std::string::npos && seconds != std::string::npos) << line;
+        // "2026-12-13T23:21:21.540Z": the second of the day.
+        const std::string stamp = line.substr(time + 9, 24);
+        const double start =
+            std::stod(stamp.substr(11, 2)) * 3600 + std::stod(stamp.substr(14, 2)) * 60 + std::stod(stamp.substr(17, 6));
+        starts.push_back(start);
+        ends.push_back(start + std::stod(line.substr(seconds + 11)));
+    }
+    ASSERT_EQ(starts.size(), 3u);
+    // A bench that began before midnight and went on after it: the day's turn undone.
+    constexpr double kDaySeconds = 86400;
+    const double latest = *std::max_element(starts.begin(), starts.end());
+    for (size_t i = 0; i < starts.size(); ++i) {
+        if (latest - starts[i] > kDaySeconds / 2) {
+            starts[i] += kDaySeconds;
+            ends[i] += kDaySeconds;
+        }
+    }
+    const double lastStart = *std::max_element(starts.begin(), starts.end());
+    const double firstEnd = *std::min_element(ends.begin(), ends.end());
+    EXPECT_LT(lastStart, firstEnd) << history;
 }
 
 // The bench's one key wait ended, and what the run left.
@@ -273,9 +299,12 @@ class AllUnitsStopTest : public testing::TestWithParam<StopCase> {};
 
 TEST_P(AllUnitsStopTest, EveryUnitStopsAtItsSafePointAndTheNextBenchFinishes) {
     const StopCase &c = GetParam();
-    const std::vector<uint8_t> image = Image(1100, 9);  // three blocks
+    const std::vector<uint8_t> image = Image(3000, 9);  // six blocks
     UnitBench bench;
     bench.PutImage(image);
+    // The units whose update had completed when the stop came (a loaded machine may start one
+    // unit's worker late and let another finish first): those are updated, the others stopped.
+    std::vector<bool> doneBefore(4, false);
     {
         RunningOnBench run(bench, kFourUnits,
                            c.typed ? RunningProgram::Input::kTerminalForAll : RunningProgram::Input::kPipe, {"--all"},
@@ -299,39 +328,52 @@ TEST_P(AllUnitsStopTest, EveryUnitStopsAtItsSafePointAndTheNextBenchFinishes) {
             std::this_thread::sleep_for(10ms);
         }
         ASSERT_TRUE(underWay()) << run.Out() << shown;
+        const std::string before = c.typed ? shown + run.TerminalOutput() : run.Out();
+        shown = before;
+        for (int unit = 0; unit < 4; ++unit) {
+            doneBefore[unit] = before.find(c.typed ? "\r\x1b[2K" + Columns(SerialOf(unit), "1.4", "1.9", "updated")
+                                                   : SerialOf(unit) + "  Updated succesfully") != std::string::npos;
+        }
+        ASSERT_FALSE(doneBefore[0] && doneBefore[1] && doneBefore[2] && doneBefore[3]) << "no unit left to stop";
         if (c.typed) {
             run.PressKey('\x03');
         } else {
             run.Signal(c.signal);
         }
         const std::optional<int> status = run.WaitForExit(kHangGuard);
-        shown += c.typed ? run.TerminalOutput() : run.Out() + run.Err();
+        shown = c.typed ? shown + run.TerminalOutput() : run.Out() + run.Err();
         ASSERT_EQ(status, 255) << shown;
+        std::string waiting;
         for (int unit = 0; unit < 4; ++unit) {
-            EXPECT_EQ(SummaryRow(shown, SerialOf(unit)), "1.4 1.9 stopped") << shown;
+            EXPECT_EQ(SummaryRow(shown, SerialOf(unit)), doneBefore[unit] ? "1.4 1.9 updated" : "1.4 1.9 stopped")
+                << shown;
+            if (!doneBefore[unit]) {
+                waiting += (waiting.empty() ? "" : ", ") + SerialOf(unit);
+            }
         }
-        EXPECT_EQ(shown.find("Updated succesfully"), std::string::npos) << shown;
-        EXPECT_NE(shown.find("Waiting in their bootloader: " + SerialOf(0) + ", " + SerialOf(1) + ", " +
-                             SerialOf(2) + ", " + SerialOf(3) + ". Run pavo7-update --all again"),
+        EXPECT_NE(shown.find("Waiting in their bootloader: " + waiting + ". Run pavo7-update --all again"),
                   std::string::npos)
             << shown;
         // A stopped bench, as a stopped update, ends without a key wait.
         EXPECT_EQ(shown.find(kPrompt), std::string::npos) << shown;
+        int stopped = 0;
         for (int unit = 0; unit < 4; ++unit) {
             const BenchRun files = bench.UnitFiles(unit);
             ASSERT_EQ(files.unit.count("mode"), 1u) << "unit " << unit << " wrote no summary";
-            EXPECT_EQ(files.unit.at("mode"), "bootloader") << unit;
-            EXPECT_FALSE(files.flash == FlashAfter(image)) << "the whole image was sent to unit " << unit;
+            EXPECT_EQ(files.unit.at("mode"), doneBefore[unit] ? "application" : "bootloader") << unit;
+            EXPECT_EQ(files.flash == FlashAfter(image), doneBefore[unit]) << "unit " << unit << "'s flash";
             EXPECT_EQ(files.Count("lost_commands"), 0u) << "a command to unit " << unit << " was cut off";
+            stopped += doneBefore[unit] ? 0 : 1;
         }
-        // Each worker's history line says it was stopped.
+        // Each stopped unit's worker wrote a history line that says so.
         const std::string history = ReadFile(bench.HistoryPath());
-        EXPECT_EQ(Occurrences(history, "\"outcome\": \"stopped\""), 4u) << history;
+        EXPECT_EQ(Occurrences(history, "\"outcome\": \"stopped\""), static_cast<size_t>(stopped)) << history;
     }
     const BenchRun rerun = bench.Run(kFourUnits, "", {"--all"});
     EXPECT_EQ(rerun.exitStatus, 0) << rerun.out << rerun.err;
     for (int unit = 0; unit < 4; ++unit) {
-        EXPECT_EQ(SummaryRow(rerun.out, SerialOf(unit)), "bootloader 1.9 updated") << rerun.out;
+        EXPECT_EQ(SummaryRow(rerun.out, SerialOf(unit)), doneBefore[unit] ? "1.9 1.9 updated" : "bootloader 1.9 updated")
+            << rerun.out;
         EXPECT_TRUE(bench.UnitFiles(unit).flash == FlashAfter(image)) << "unit " << unit << "'s flash differs";
     }
 }
