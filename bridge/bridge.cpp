@@ -167,6 +167,31 @@ int FindDeviceWithSerial(const char *serial, uint32_t *index) {
     return -1;
 }
 
+int ReadDevicePath(uint32_t index, char *path) {
+    return CallGetString(index, kVendorId, kProductId, path, HIDSMBUS_STRING_DEVICE_PATH) == HIDSMBUS_SUCCESS ? 0
+                                                                                                              : -1;
+}
+
+int ReadListedProduct(uint32_t index, char *product) {
+    return CallGetString(index, kVendorId, kProductId, product, HIDSMBUS_STRING_PRODUCT) == HIDSMBUS_SUCCESS ? 0
+                                                                                                             : -1;
+}
+
+int FindDeviceWithPath(const char *path, uint32_t *index) {
+    uint32_t count = 0;
+    if (CountDevices(&count) != 0) {
+        return -1;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        char candidate[kDeviceStringCapacity];
+        if (ReadDevicePath(i, candidate) == 0 && std::strcmp(candidate, path) == 0) {
+            *index = i;
+            return 0;
+        }
+    }
+    return -1;
+}
+
 int OpenDeviceAt(uint32_t index) {
     lastOpenIndex = index;
     HidSmbusDevice opened = nullptr;

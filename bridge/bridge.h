@@ -43,6 +43,19 @@ int ReadSerialNumber(uint32_t index, char *serial);
 // attached bridge has it.
 int FindDeviceWithSerial(const char *serial, uint32_t *index);
 
+// Writes the device path of bridge `index` into `path` (kDeviceStringCapacity bytes): the
+// system's name for it (a hidraw node on Linux), which tells bridges apart whatever their serial
+// numbers. The chip maker's library gives it as it gives the serial number.
+int ReadDevicePath(uint32_t index, char *path);
+
+// Writes the USB product string of bridge `index` into `product` (kDeviceStringCapacity bytes),
+// read from the system's list of devices: the bridge is not opened.
+int ReadListedProduct(uint32_t index, char *product);
+
+// Writes the index of the bridge whose device path is `path` into *index; -1 when no attached
+// bridge has it.
+int FindDeviceWithPath(const char *path, uint32_t *index);
+
 // Opens bridge `index` as OpenDevice opens the first.
 int OpenDeviceAt(uint32_t index);
 

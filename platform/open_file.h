@@ -9,4 +9,8 @@
 // ANSI code page. Returns nullptr with errno set when it cannot.
 std::FILE *OpenFile(const char *path, const char *mode);
 
+// Whether both paths (the program's UTF-8) name one existing file, also under two spellings or
+// through a link; on Windows they are compared by their wide names.
+bool SameFile(const char *first, const char *second);
+
 #endif

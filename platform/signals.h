@@ -26,4 +26,11 @@ public:
 // True once a stop signal has arrived while stops were held (it stays true for the run).
 bool StopRequested();
 
+// Once StopRequested: true when the stop reached every process of this program's process group
+// or console, the workers it started among them (platform/worker_process.h), so that it need
+// not be passed on. On POSIX that is a signal that the kernel sent (a terminal's Ctrl+C, or its
+// hang-up), not one sent by a process (kill) to this program alone; on Windows every console
+// control event reaches every process of the console.
+bool StopReachedWorkers();
+
 #endif

@@ -15,6 +15,8 @@ constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 // Set by the main thread only; a handler never runs while stops are held.
 bool held = false;
 bool stopTaken = false;
+// The stop taken was sent by the kernel (a terminal's), to the whole foreground process group.
+bool stopFromKernel = false;
 
 sigset_t StopSet() {
     sigset_t set;
@@ -37,14 +39,22 @@ void EndBySignal(int signal) {
     raise(signal);
 }
 
+void NoteStop(const siginfo_t &info) {
+    if (!stopTaken) {
+        stopFromKernel = info.si_code == SI_KERNEL;
+    }
+    stopTaken = true;
+}
+
 // Takes a pending stop signal without waiting; true if there was one.
 bool TakePendingStop() {
     const sigset_t set = StopSet();
     const timespec now{};
     while (true) {
-        const int signal = sigtimedwait(&set, nullptr, &now);
+        siginfo_t info{};
+        const int signal = sigtimedwait(&set, &info, &now);
         if (signal > 0) {
-            stopTaken = true;
+            NoteStop(info);
             return true;
         }
         if (errno != EINTR) {
@@ -86,6 +96,10 @@ bool StopRequested() {
     return stopTaken || (held && TakePendingStop());
 }
 
+bool StopReachedWorkers() {
+    return stopFromKernel;
+}
+
 void SleepUntil(const timespec &deadline) {
     if (!held) {
         // An interrupted sleep goes on to the same deadline.
@@ -107,8 +121,9 @@ void SleepUntil(const timespec &deadline) {
         }
         // Sleeps as a timed wait for the held stop signals; EAGAIN is the deadline, EINTR another
         // signal, after which the wait goes on.
-        if (sigtimedwait(&set, nullptr, &left) > 0) {
-            stopTaken = true;
+        siginfo_t info{};
+        if (sigtimedwait(&set, &info, &left) > 0) {
+            NoteStop(info);
         }
     }
 }

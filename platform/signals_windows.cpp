@@ -53,6 +53,10 @@ bool StopRequested() {
     return stopTaken;
 }
 
+bool StopReachedWorkers() {
+    return true;
+}
+
 void SleepUnlessStopped(DWORD milliseconds) {
     if (!held || stopEvent == nullptr) {
         Sleep(milliseconds);

@@ -1,9 +1,12 @@
 #include "platform/terminal.h"
 
 #include <csignal>
+#include <cstdio>
 
 #include <termios.h>
 #include <unistd.h>
+
+#include "platform/console_output.h"
 
 namespace {
 
@@ -30,6 +33,24 @@ QuietTerminal::QuietTerminal() {
 QuietTerminal::~QuietTerminal() {
     RestoreTerminalInSignal();
     saved = 0;
+}
+
+bool StdoutTakesCursorControl() {
+    // Every terminal of our time speaks the ANSI sequences used here (cursor up, erase line).
+    return isatty(STDOUT_FILENO) == 1;
+}
+
+void DrawLinesInPlace(const std::vector<std::string> &lines, size_t drawnBefore) {
+    std::string text;
+    if (drawnBefore > 0) {
+        text = "\x1b[" + std::to_string(drawnBefore) + "A";  // the cursor up to the first line
+    }
+    for (const std::string &line : lines) {
+        text += "\r\x1b[2K" + line + "\n";  // the line erased, then written
+    }
+    // One write: the lines never show half drawn.
+    WriteConsole(ConsoleStream::kStdout, text.c_str());
+    std::fflush(stdout);
 }
 
 void RestoreTerminalInSignal() {

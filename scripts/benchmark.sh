@@ -28,6 +28,17 @@
 # whose confirmation stretched the gap to the next one past the 5 ms after the write returned
 # (how many, by how much in all). About five minutes at 255 blocks.
 #
+#   bash scripts/benchmark.sh --units N [BLOCKS]      (BLOCKS 255 by default)
+#
+# updates benches of 1, 2, 4 ... up to N emulated units (PAVO7_EMU_UNITS) side by side with
+# `pavo7-update --all` and an image of BLOCKS blocks, after one single update (no --all) of the
+# same image, and prints per bench the wall time and its ratio to the one-unit bench's, the
+# processor time per unit (the bench's and its workers', divided by the units), each worker's
+# peak resident memory (its emulated unit included; the most and the median), and per unit the
+# gaps between writes as the unit saw them, less what the updater asks (median, 99th percentile,
+# maximum), with how far its 99th percentile lies above the single update's. At 255 blocks each
+# bench takes a little over a minute.
+#
 # With PAVO7_BENCH_BUILD_DIR set it uses that build as it is (no setup, no build; a relative
 # folder is taken from the working folder): the tests run it so on one block, to see that every
 # setting is taken.
@@ -36,9 +47,15 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/emulated_unit.sh"
 source "$root/scripts/build_folder.sh"
 chip_timing=0
+bench_units=0
 if [ "${1:-}" = --chip-timing ]; then
   chip_timing=1
   shift
+elif [ "${1:-}" = --units ]; then
+  bench_units=${2:-}
+  [[ "$bench_units" =~ ^[0-9]+$ ]] && [ "$bench_units" -ge 1 ] ||
+    { echo "usage: bash scripts/benchmark.sh --units N [BLOCKS]" >&2; exit 2; }
+  shift 2
 fi
 traced=0
 if [ "${1:-}" = --trace ]; then
@@ -190,6 +207,116 @@ chip_timing_table() {
   done
   echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 }
+
+# Peak resident memory (kB) of every process below `parent` (the program, and a bench's
+# workers), one "PID KB" a line, sampled every 100 ms until `parent` ends: a process's peak is
+# its last sample.
+sample_memory() {
+  local parent=$1 out=$2
+  while kill -0 "$parent" 2>/dev/null; do
+    local level=("$parent") below=()
+    while [ ${#level[@]} -gt 0 ]; do
+      below=()
+      for pid in "${level[@]}"; do
+        for child in $(cat /proc/"$pid"/task/*/children 2>/dev/null); do
+          # (A process that has just ended has no status left to read.)
+          awk -v pid="$child" '/^VmHWM:/ { print pid, $2 }' /proc/"$child"/status 2>/dev/null || true
+          below+=("$child")
+        done
+      done
+      level=(${below[@]+"${below[@]}"})
+    done >>"$out"
+    sleep 0.1
+  done
+}
+
+# One bench of UNITS units (0: a single update without --all) with an image of BLOCKS blocks.
+bench_once() {
+  local units=$1 blocks=$2
+  local folder=$work/units-$units
+  mkdir -p "$folder"
+  head -c $((blocks * emulated_unit_block_size)) /dev/urandom >"$folder/PAVO7.bin"
+  local settings=() arguments=() count=$units
+  if [ "$units" -gt 0 ]; then
+    settings=(PAVO7_EMU_UNITS="$units")
+    arguments=(--all)
+  else
+    count=1
+  fi
+  # The time of the program alone (with its workers), not of the sampler beside it.
+  ( TIMEFORMAT='%3R %3U %3S'
+    time emulated_unit_run "$folder" LD_LIBRARY_PATH="$build/emulator" ${settings[@]+"${settings[@]}"} \
+      -- "$build/bin/pavo7-update" ${arguments[@]+"${arguments[@]}"} <"$work/keys" >"$folder/out" 2>"$folder/err"
+  ) 2>"$folder/time" &
+  local bench=$!
+  sample_memory "$bench" "$folder/memory"
+  wait "$bench" || true
+  local timing
+  timing=$(tail -n 1 "$folder/time")
+  local wall user sys
+  read -r wall user sys <<<"$timing"
+  [ "$units" -eq 1 ] && one_unit_wall=$wall
+  [ "$units" -eq 0 ] && single_wall=$wall
+  local ratio=-
+  [ -n "${one_unit_wall:-}" ] && ratio=$(awk -v w="$wall" -v o="$one_unit_wall" 'BEGIN { printf "%.3f", w / o }')
+  local cpu
+  cpu=$(awk -v u="$user" -v s="$sys" -v n="$count" 'BEGIN { printf "%.3f", (u + s) / n }')
+  # Each process's peak: the single update's own, or a bench's workers' (each with its emulated
+  # unit); a bench's own process is the one that has workers, and is left out.
+  local rss_max=- rss_med=-
+  if [ -s "$folder/memory" ]; then
+    local program
+    program=$(awk 'NR == 1 { print $1 }' "$folder/memory")  # the subshell's child: the program
+    awk -v program="$program" -v bench="$units" '
+        { if ($2 > peak[$1]) peak[$1] = $2 }
+        END { for (p in peak) if (bench == 0 || p != program) print peak[p] }' "$folder/memory" | sort -g \
+      >"$folder/peaks"
+    rss_max=$(awk 'END { printf "%.1f", $1 / 1024 }' "$folder/peaks")
+    rss_med=$(awk '{ printf "%.1f\n", $1 / 1024 }' "$folder/peaks" | percentile 50)
+  fi
+  local status=ok unit
+  for unit in $(seq 0 $((count - 1))); do
+    emulated_unit_compare_flash "$folder" "$folder/PAVO7.bin" "$emulated_unit_flash_size" "$unit" >/dev/null ||
+      status=FAILED
+    [ "$(emulated_unit_summary "$folder" lost_commands "$unit")" = 0 ] || status=FAILED
+  done
+  printf '%6s %9s %7s %8s %8s %8s %s\n' "$([ "$units" -eq 0 ] && echo single || echo "$units")" "$wall" "$ratio" \
+    "$cpu" "$rss_max" "$rss_med" "$status"
+  [ "$status" = ok ] || failed=1
+  # The gaps by unit, and the 99th percentile's distance from the single update's.
+  for unit in $(seq 0 $((count - 1))); do
+    gap_excess "$(emulated_unit_file "$folder" log "$unit")" >"$folder/excess-$unit"
+    local p99
+    p99=$(percentile 99 <"$folder/excess-$unit")
+    [ "$units" -eq 0 ] && single_p99=$p99
+    printf '%s %s %s %s %s %s\n' "$([ "$units" -eq 0 ] && echo single || echo "$units")" "$unit" \
+      "$(percentile 50 <"$folder/excess-$unit")" "$p99" "$(percentile 100 <"$folder/excess-$unit")" \
+      "$(awk -v p="$p99" -v s="${single_p99:-$p99}" 'BEGIN { printf "%+.3f", p - s }')" >>"$work/gaps"
+  done
+  rm -f "$folder/PAVO7.bin" "$folder/expected.flash" "$folder"/unit.flash*
+}
+
+if [ "$bench_units" -gt 0 ]; then
+  failed=0
+  blocks=${1:-255}
+  counts=()
+  for ((n = 1; n < bench_units; n *= 2)); do counts+=("$n"); done
+  counts+=("$bench_units")
+  echo "Benches of emulated units updated side by side (pavo7-update --all), $blocks blocks, real time."
+  echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) processors"
+  echo "wall in s; ratio to the one-unit bench; cpu in s per unit; a worker's peak resident memory in MB"
+  printf '%6s %9s %7s %8s %8s %8s %s\n' units wall ratio cpu.unit rss.max rss.med result
+  bench_once 0 "$blocks"
+  for units in "${counts[@]}"; do
+    bench_once "$units" "$blocks"
+  done
+  echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
+  echo
+  echo "Gaps between writes as each unit saw them, less what the updater asks, in ms; p99 against the single update's:"
+  printf '%6s %4s %8s %8s %8s %9s\n' units unit gap.med gap.p99 gap.max p99-single
+  awk '{ printf "%6s %4s %8s %8s %8s %9s\n", $1, $2, $3, $4, $5, $6 }' "$work/gaps"
+  exit "$failed"
+fi
 
 if [ "$chip_timing" = 1 ]; then
   failed=0

@@ -28,7 +28,9 @@ Arguments ReadArguments(int argc, char **argv) {
     bool version = false;
     bool list = false;
     bool history = false;
+    bool all = false;
     const char *serial = nullptr;
+    const char *path = nullptr;
     const char *trace = nullptr;
     const char *image = nullptr;
     bool optionsEnded = false;
@@ -48,6 +50,13 @@ Arguments ReadArguments(int argc, char **argv) {
             list = true;
         } else if (!optionsEnded && Is(argument, "--history")) {
             history = true;
+        } else if (!optionsEnded && Is(argument, "--all")) {
+            all = true;
+        } else if (!optionsEnded && Is(argument, "--path")) {
+            if (path != nullptr || i + 1 == argc || argv[i + 1][0] == '\0') {
+                return Misused(argument);
+            }
+            path = argv[++i];
         } else if (!optionsEnded && Is(argument, "--serial")) {
             if (serial != nullptr || i + 1 == argc || argv[i + 1][0] == '\0') {
                 return Misused(argument);
@@ -75,20 +84,38 @@ Arguments ReadArguments(int argc, char **argv) {
         arguments.mode = Mode::kVersion;
     } else if (history) {
         // Showing the history touches no unit.
-        if (list || serial != nullptr || trace != nullptr || image != nullptr) {
-            return Misused(list ? "--list" : serial != nullptr ? "--serial" : trace != nullptr ? "--trace" : image);
+        if (list || all || serial != nullptr || path != nullptr || trace != nullptr || image != nullptr) {
+            return Misused(list                ? "--list"
+                           : all               ? "--all"
+                           : serial != nullptr ? "--serial"
+                           : path != nullptr   ? "--path"
+                           : trace != nullptr  ? "--trace"
+                                               : image);
         }
         arguments.mode = Mode::kHistory;
     } else if (list) {
         // Listing chooses no unit and installs no image.
-        if (serial != nullptr || image != nullptr) {
-            return Misused(serial != nullptr ? "--serial" : image);
+        if (all || serial != nullptr || path != nullptr || image != nullptr) {
+            return Misused(all ? "--all" : serial != nullptr ? "--serial" : path != nullptr ? "--path" : image);
         }
         arguments.mode = Mode::kList;
         arguments.tracePath = trace;
+    } else if (all) {
+        // Every unit is updated: none is chosen.
+        if (serial != nullptr || path != nullptr) {
+            return Misused(serial != nullptr ? "--serial" : "--path");
+        }
+        arguments.mode = Mode::kUpdateAll;
+        arguments.imagePath = image != nullptr ? image : kImageFileName;
+        arguments.tracePath = trace;
     } else {
+        // A unit is chosen by one of the two, or is the first.
+        if (serial != nullptr && path != nullptr) {
+            return Misused("--path");
+        }
         arguments.mode = Mode::kUpdate;
         arguments.serial = serial;
+        arguments.devicePath = path;
         arguments.imagePath = image != nullptr ? image : kImageFileName;
         arguments.tracePath = trace;
     }
@@ -97,7 +124,8 @@ Arguments ReadArguments(int argc, char **argv) {
 
 void WriteUsage(ConsoleStream stream) {
     WriteConsole(stream,
-                 "Usage: pavo7-update [--serial SERIAL] [--trace FILE] [IMAGE]\n"
+                 "Usage: pavo7-update [--serial SERIAL | --path PATH] [--trace FILE] [IMAGE]\n"
+                 "       pavo7-update --all [--trace FILE] [IMAGE]\n"
                  "       pavo7-update --list [--trace FILE]\n"
                  "       pavo7-update --history\n"
                  "       pavo7-update --help | --version\n"
@@ -105,6 +133,11 @@ void WriteUsage(ConsoleStream stream) {
                  "controller of a PAVO-7 unit connected by USB.\n"
                  "  --serial SERIAL  update the unit whose USB bridge has this serial number\n"
                  "                   (default: the first unit found)\n"
+                 "  --path PATH      update the unit whose USB bridge has this device path, as\n"
+                 "                   --list shows it (for bridges without a serial number of their own)\n"
+                 "  --all            update every attached PAVO-7 side by side, one line per unit,\n"
+                 "                   then a summary; with --trace, one trace per unit, the unit's\n"
+                 "                   serial number (or index) put before FILE's extension\n"
                  "  --list           list the attached bridges and the state of their controllers;\n"
                  "                   nothing is written to any unit\n"
                  "  --trace FILE     write a trace of the run to FILE (created or replaced): every\n"
@@ -113,9 +146,9 @@ void WriteUsage(ConsoleStream stream) {
                  "                   adds a line to it\n"
                  "  -h, --help       show this text\n"
                  "  --version        show the program's version\n"
-                 "Exit status: 0 updated (--list: a PAVO-7 was listed), 1 --list found no PAVO-7\n"
-                 "or --history cannot read the history, 2 arguments not understood or FILE not\n"
-                 "writable, 255 (-1) the update failed.\n");
+                 "Exit status: 0 updated (--all: every unit; --list: a PAVO-7 was listed), 1 --list\n"
+                 "found no PAVO-7 or --history cannot read the history, 2 arguments not understood\n"
+                 "or FILE not writable, 255 (-1) the update (--all: any unit's) failed.\n");
 }
 
 void WriteVersion() {

@@ -7,6 +7,7 @@
 
 enum class Mode {
     kUpdate,   // install the image into a unit (no arguments: the first unit and PAVO7.bin)
+    kUpdateAll,  // install the image into every attached PAVO-7, side by side (updater/bench.h)
     kList,     // list the attached bridges and their controllers, writing nothing to any unit
     kHistory,  // show the history of updates on standard output
     kHelp,     // usage on standard output
@@ -17,13 +18,18 @@ enum class Mode {
 struct Arguments {
     Mode mode = Mode::kUpdate;
     const char *serial = nullptr;     // kUpdate: the serial number of the unit's bridge; null = the first
-    const char *imagePath = nullptr;  // kUpdate: the image to install
+    const char *devicePath = nullptr;  // kUpdate: the device path of the unit's bridge; null = see serial
+    const char *imagePath = nullptr;  // kUpdate, kUpdateAll: the image to install
     const char *misuse = nullptr;     // kMisused: what was not understood
-    const char *tracePath = nullptr;  // kUpdate, kList: the file to write the run's trace to; null = none
+    // kUpdate, kList: the file to write the run's trace to; kUpdateAll: the name from which each
+    // unit's trace file is made; null = none
+    const char *tracePath = nullptr;
 };
 
 // Reads the arguments after the program's name. Strings point into argv.
-//   pavo7-update [--serial SERIAL] [--trace FILE] [IMAGE]   update (IMAGE defaults to PAVO7.bin)
+//   pavo7-update [--serial SERIAL | --path PATH] [--trace FILE] [IMAGE]
+//                                                           update (IMAGE defaults to PAVO7.bin)
+//   pavo7-update --all [--trace FILE] [IMAGE]               update every attached PAVO-7
 //   pavo7-update --list [--trace FILE]
 //   pavo7-update --history
 //   pavo7-update --help | -h | --version

@@ -14,11 +14,25 @@ namespace {
 constexpr char kConfigureFailed[] = "ERROR: Could not configure device.\r\n";
 constexpr char kNotPavo7[] = "PAVO-7 Not Connected\r\n";
 
-// Opens the chosen bridge: the first, or the one with the serial number the operator named.
-// Notes the open bridge and its serial number in the record.
-int OpenChosenDevice(const char *serial, RunRecord *record) {
+// Opens the chosen bridge: the first, or the one with the serial number or the device path the
+// operator named. Notes the open bridge and its serial number in the record.
+int OpenChosenDevice(const char *serial, const char *devicePath, RunRecord *record) {
     char opened[kDeviceStringCapacity] = {};
-    if (serial == nullptr) {
+    if (devicePath != nullptr) {
+        // Chosen by path: also a bridge whose serial number is shared or empty. Its serial number
+        // is still the unit's name in the history.
+        uint32_t index = 0;
+        if (FindDeviceWithPath(devicePath, &index) != 0) {
+            PrintConsole(ConsoleStream::kStderr, "No bridge with device path %s is attached.\n", devicePath);
+            return -1;
+        }
+        if (OpenDeviceAt(index) != 0) {
+            return -1;
+        }
+        if (ReadSerialNumber(index, opened) != 0) {
+            opened[0] = '\0';
+        }
+    } else if (serial == nullptr) {
         if (OpenDevice(opened) != 0) {
             return -1;
         }
@@ -41,7 +55,7 @@ int OpenChosenDevice(const char *serial, RunRecord *record) {
 
 }  // namespace
 
-int CheckDevice(const char *imagePath, const char *serial, AnnouncedImage *image, RunRecord *record) {
+int CheckImage(const char *imagePath, AnnouncedImage *image, RunRecord *record) {
     WriteConsole(ConsoleStream::kStdout, "VELMORAND PAVO-7 FW UPDATE\n");
 
     image->path = imagePath;
@@ -70,11 +84,17 @@ int CheckDevice(const char *imagePath, const char *serial, AnnouncedImage *image
     }
     TraceImage(imagePath, imageSize);
     NoteImage(record, *image);
+    return 0;
+}
 
-    if (OpenChosenDevice(serial, record) != 0) {
+int CheckDevice(const char *imagePath, const char *serial, const char *devicePath, AnnouncedImage *image,
+                RunRecord *record) {
+    if (CheckImage(imagePath, image, record) != 0) {
+        return -1;
+    }
+    if (OpenChosenDevice(serial, devicePath, record) != 0) {
         TellIfAccessRefused();
-        WriteConsole(ConsoleStream::kStderr,
-                     "ERROR: Could not open device. Make sure unit is powered on and USB cable is connected\r\n");
+        WriteConsole(ConsoleStream::kStderr, kCannotOpenDevice);
         ExitPrompt();
         return -1;
     }

@@ -2,14 +2,15 @@
 // named) into a PAVO-7 unit's controller through the CP2112 bridge inside the unit. Without
 // arguments it updates the first unit attached; see updater/arguments.h for the others.
 #include <cstdint>
-#include <filesystem>
 #include <string>
 
 #include "platform/command_line.h"
 #include "platform/console_output.h"
 #include "platform/host_library.h"
+#include "platform/open_file.h"
 #include "platform/pause.h"
 #include "updater/arguments.h"
+#include "updater/bench.h"
 #include "updater/console.h"
 #include "updater/history.h"
 #include "updater/run_guard.h"
@@ -31,7 +32,7 @@ constexpr int kExitHistoryUnreadable = 1;
 
 int Update(const Arguments &arguments, RunRecord *record) {
     AnnouncedImage image;
-    if (CheckDevice(arguments.imagePath, arguments.serial, &image, record) != 0) {
+    if (CheckDevice(arguments.imagePath, arguments.serial, arguments.devicePath, &image, record) != 0) {
         return kExitFailed;
     }
     if (PrepareTarget(record) != 0) {
@@ -43,8 +44,20 @@ int Update(const Arguments &arguments, RunRecord *record) {
     return kExitUpdated;
 }
 
-// An update or the listing. Every exit of such a run returns through here, with what it holds
-// until then; an update's stages note in *record what they found and how the run ended.
+int UpdateAll(const Arguments &arguments, RunRecord *record) {
+    switch (UpdateEveryUnit(arguments.imagePath, arguments.tracePath, record)) {
+    case BenchOutcome::kAllUpdated:
+        return kExitUpdated;
+    case BenchOutcome::kNotAllUpdated:
+        return kExitFailed;
+    case BenchOutcome::kTraceUnwritable:
+        return kExitTraceUnwritable;
+    }
+    return kExitFailed;
+}
+
+// An update, the bench or the listing. Every exit of such a run returns through here, with what
+// it holds until then; an update's stages note in *record what they found and how the run ended.
 int Run(const Arguments &arguments, RunRecord *record) {
     const FinePauses finePauses;
     const RunGuard runGuard;
@@ -56,15 +69,10 @@ int Run(const Arguments &arguments, RunRecord *record) {
     if (arguments.mode == Mode::kList) {
         return ListUnits() == 0 ? kExitListedPavo7 : kExitListedNoPavo7;
     }
+    if (arguments.mode == Mode::kUpdateAll) {
+        return UpdateAll(arguments, record);
+    }
     return Update(arguments, record);
-}
-
-// Whether both paths name one existing file (also under two spellings, or through a link). The
-// paths are the program's UTF-8 (on Windows they are compared by their wide names).
-bool SameFile(const char *first, const char *second) {
-    std::error_code error;
-    return std::filesystem::equivalent(std::filesystem::u8path(first), std::filesystem::u8path(second), error) &&
-           !error;
 }
 
 }  // namespace
@@ -88,20 +96,21 @@ int main(int argc, char **argv) {
         return kExitMisused;
     case Mode::kList:
     case Mode::kUpdate:
+    case Mode::kUpdateAll:
         break;
     }
 
     // A trace that cannot be written ends the run before any unit is touched; so does one that
-    // would replace the image to install.
+    // would replace the image to install. The bench's workers write the traces of its units.
+    const char *tracePath = arguments.mode == Mode::kUpdateAll ? nullptr : arguments.tracePath;
     std::string reason;
-    if (arguments.tracePath != nullptr && arguments.imagePath != nullptr &&
+    if (tracePath != nullptr && arguments.imagePath != nullptr &&
         SameFile(arguments.tracePath, arguments.imagePath)) {
         PrintConsole(ConsoleStream::kStderr, "pavo7-update: cannot write the trace %s: it is the image to install\n",
                      arguments.tracePath);
         return kExitTraceUnwritable;
     }
-    if (arguments.tracePath != nullptr &&
-        StartTrace(arguments.tracePath, commandLine.argc(), commandLine.argv(), &reason) != 0) {
+    if (tracePath != nullptr && StartTrace(tracePath, commandLine.argc(), commandLine.argv(), &reason) != 0) {
         PrintConsole(ConsoleStream::kStderr, "pavo7-update: cannot write the trace %s: %s\n", arguments.tracePath,
                      reason.c_str());
         return kExitTraceUnwritable;

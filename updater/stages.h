@@ -11,10 +11,22 @@
 #include "image/image.h"
 #include "updater/history.h"
 
-// Banner, check of the image at `imagePath`, opening and configuring the bridge (the first one,
-// or the one whose serial number is `serial` when that is not null), and making sure it belongs
-// to a PAVO-7. On 0, *image holds the image's path, first byte and length, and the bridge is open.
-int CheckDevice(const char *imagePath, const char *serial, AnnouncedImage *image, RunRecord *record);
+// What the device check writes when no bridge can be opened: also the bench's (updater/bench.h)
+// when no PAVO-7 is attached.
+constexpr char kCannotOpenDevice[] =
+    "ERROR: Could not open device. Make sure unit is powered on and USB cable is connected\r\n";
+
+// The device check's beginning: the banner and the check of the image at `imagePath`, with its
+// refusals (message, prompt and key wait). On 0, *image holds the image's path, first byte and
+// length. Also the bench's, which checks the image once for every unit.
+int CheckImage(const char *imagePath, AnnouncedImage *image, RunRecord *record);
+
+// CheckImage, then opening and configuring the bridge (the one whose device path is `devicePath`,
+// or whose serial number is `serial`, when one is not null; otherwise the first one), and making
+// sure it belongs to a PAVO-7. On 0, *image holds the image's path, first byte and length, and
+// the bridge is open.
+int CheckDevice(const char *imagePath, const char *serial, const char *devicePath, AnnouncedImage *image,
+                RunRecord *record);
 
 // Reports the installed firmware version, or a controller already in its bootloader, and
 // switches the controller into its bootloader.

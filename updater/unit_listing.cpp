@@ -1,6 +1,10 @@
 #include "updater/unit_listing.h"
 
 #include <cstdio>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "bridge/bridge.h"
 #include "platform/console_output.h"
@@ -23,11 +27,14 @@ void WriteControllerState() {
     }
 }
 
-// Lists bridge `index`; true when it is a PAVO-7.
-bool ListBridge(uint32_t index) {
+// Lists bridge `index`; true when it is a PAVO-7. Its serial number, when it can be read, goes
+// to *serial.
+bool ListBridge(uint32_t index, std::optional<std::string> *serialRead) {
     char serial[kDeviceStringCapacity] = {};
     if (ReadSerialNumber(index, serial) != 0) {
         std::snprintf(serial, sizeof serial, "(serial number unreadable)");
+    } else {
+        *serialRead = serial;
     }
     PrintConsole(ConsoleStream::kStdout, "%u  %s  ", static_cast<unsigned>(index), serial);
     if (OpenDeviceAt(index) != 0) {
@@ -62,8 +69,33 @@ int ListUnits() {
         return -1;
     }
     bool pavo7Listed = false;
+    std::vector<std::optional<std::string>> serials(count);
+    std::map<std::string, int> bridgesWithSerial;
     for (uint32_t index = 0; index < count; ++index) {
-        pavo7Listed = ListBridge(index) || pavo7Listed;
+        pavo7Listed = ListBridge(index, &serials[index]) || pavo7Listed;
+        if (serials[index]) {
+            ++bridgesWithSerial[*serials[index]];
+        }
+    }
+    // The bridges that --serial cannot choose, with the paths by which --path can: after the
+    // listing, so that a listing without them makes the same calls and shows the same lines.
+    bool pathsShown = false;
+    for (uint32_t index = 0; index < count; ++index) {
+        char path[kDeviceStringCapacity] = {};
+        if (!serials[index] || (!serials[index]->empty() && bridgesWithSerial[*serials[index]] == 1) ||
+            ReadDevicePath(index, path) != 0) {
+            continue;
+        }
+        if (!pathsShown) {
+            WriteConsole(ConsoleStream::kStdout, "Device paths, for --path:\n");
+            pathsShown = true;
+        }
+        PrintConsole(ConsoleStream::kStdout, "%u  %s\n", static_cast<unsigned>(index), path);
+    }
+    if (pathsShown) {
+        WriteConsole(ConsoleStream::kStderr,
+                     "Bridges that share a serial number or have none cannot be chosen with --serial:\n"
+                     "choose them with --path PATH.\n");
     }
     return pavo7Listed ? 0 : -1;
 }

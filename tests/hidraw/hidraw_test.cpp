@@ -244,3 +244,33 @@ TEST_P(HidrawReadTimeoutTest, ReadWithNothingToComeWaitsTheResponseTimeOut) {
 INSTANTIATE_TEST_SUITE_P(TimeOuts, HidrawReadTimeoutTest, testing::Values(100, 1000));
 
 }  // namespace
+
+namespace {
+
+// The bench mode through the system's hidapi: four units behind four nodes (/dev/hidraw0 to 3),
+// each updated by a worker that opens its own node by its path; a refused packet on one of them
+// leaves the other three updated.
+TEST(HidrawAllUnitsTest, FourUnitsAreUpdatedSideBySideEachThroughItsOwnNode) {
+    UnitBench bench(kTestbedLaunch);
+    bench.PutImage(kOneBlock);
+    const BenchRun run = bench.Run({{"PAVO7_EMU_UNITS", "4"}, {"PAVO7_EMU_NACK_WRITE_2", "6"}}, "", {"--all"});
+    EXPECT_EQ(run.exitStatus, 255) << run.out << run.err;
+    for (int unit = 0; unit < 4; ++unit) {
+        const std::string serial = unit == 0 ? "0057463B" : "0057463B-" + std::to_string(unit);
+        EXPECT_NE(run.out.find(serial + "  Current FW version 1.4\n"), std::string::npos) << run.out;
+        const BenchRun files = bench.UnitFiles(unit);
+        if (unit == 2) {
+            EXPECT_NE(run.err.find(serial + "  " + kPacketFailed.substr(0, kPacketFailed.size() - 2) + "\n"),
+                      std::string::npos)
+                << run.err;
+            EXPECT_EQ(files.unit.at("mode"), "bootloader");
+            continue;
+        }
+        EXPECT_NE(run.out.find(serial + "  Updated succesfully to FW version 1.5\n"), std::string::npos) << run.out;
+        EXPECT_TRUE(files.flash == FlashAfter(kOneBlock)) << "unit " << unit << "'s flash differs from the image";
+        ExpectNothingLost(files);
+    }
+    EXPECT_NE(run.err.find("Not updated: 0057463B-2.\n"), std::string::npos) << run.err;
+}
+
+}  // namespace

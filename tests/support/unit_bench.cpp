@@ -201,9 +201,11 @@ BenchRun UnitBench::Result(int exitStatus) const {
 }
 
 RunningOnBench::RunningOnBench(const UnitBench &bench, const Settings &settings, Input input,
-                               const std::vector<std::string> &arguments)
+                               const std::vector<std::string> &arguments, bool controllingTerminal)
     : RunningProgram(input) {
-    Start(bench.LaunchFor(settings, arguments));
+    Launch launch = bench.LaunchFor(settings, arguments);
+    launch.terminalControls = controllingTerminal;
+    Start(launch);
 }
 
 std::optional<int> RunningOnBench::KillOnceTrue(const std::function<bool()> &holds, std::chrono::milliseconds after) {

@@ -40,8 +40,11 @@ class UnitBench;
 // pavo7-update running on the bench with a standard input that the test feeds.
 class RunningOnBench : public RunningProgram {
 public:
+    // With `controllingTerminal`, a terminal of `input` is the program's controlling terminal and
+    // the program its foreground process group, as in an operator's shell: a Ctrl+C typed there
+    // (PressKey('\x03')) is the terminal's SIGINT to the program and every process it started.
     RunningOnBench(const UnitBench &bench, const std::vector<std::pair<std::string, std::string>> &settings,
-                   Input input, const std::vector<std::string> &arguments = {});
+                   Input input, const std::vector<std::string> &arguments = {}, bool controllingTerminal = false);
 
     // Looks every millisecond until `holds` is true (or the program has ended, or the bench's
     // hang guard has passed), waits `after`, then kills the program (SIGKILL) and returns its

@@ -57,7 +57,7 @@ StagesRun RunStages(const std::filesystem::path &folder, const std::string &scri
     StagesRun run;
     AnnouncedImage image;
     RunRecord &record = run.record;
-    run.result = CheckDevice(kImageFileName, nullptr, &image, &record) == 0 && PrepareTarget(&record) == 0 &&
+    run.result = CheckDevice(kImageFileName, nullptr, nullptr, &image, &record) == 0 && PrepareTarget(&record) == 0 &&
                          InstallFirmware(image, &record) == 0
                      ? 0
                      : -1;

@@ -234,7 +234,7 @@ struct NoUnitCase {
 };
 
 TEST(ArgumentsTest, HelpVersionAndMisuseMakeNoLibraryCall) {
-    const std::string usage = "Usage: pavo7-update [--serial SERIAL] [--trace FILE] [IMAGE]\n";
+    const std::string usage = "Usage: pavo7-update [--serial SERIAL | --path PATH] [--trace FILE] [IMAGE]\n";
     const std::string misused = "pavo7-update: argument not understood: ";
     for (const NoUnitCase &c : {
              NoUnitCase{{"--help"}, 0, usage, ""},
@@ -252,6 +252,14 @@ TEST(ArgumentsTest, HelpVersionAndMisuseMakeNoLibraryCall) {
              NoUnitCase{{"--list", "PAVO7.bin"}, 2, "", misused + "PAVO7.bin\n" + usage},
              NoUnitCase{{"--list", "--serial", "S"}, 2, "", misused + "--serial\n" + usage},
              NoUnitCase{{"--"}, 2, "", misused + "--\n" + usage},
+             // A bench updates every unit: none is chosen, and a unit is chosen one way only.
+             NoUnitCase{{"--all", "--serial", "S"}, 2, "", misused + "--serial\n" + usage},
+             NoUnitCase{{"--serial", "S", "--all"}, 2, "", misused + "--serial\n" + usage},
+             NoUnitCase{{"--all", "--path", "P"}, 2, "", misused + "--path\n" + usage},
+             NoUnitCase{{"--serial", "S", "--path", "P"}, 2, "", misused + "--path\n" + usage},
+             NoUnitCase{{"--path"}, 2, "", misused + "--path\n" + usage},
+             NoUnitCase{{"--list", "--all"}, 2, "", misused + "--all\n" + usage},
+             NoUnitCase{{"--history", "--all"}, 2, "", misused + "--all\n" + usage},
          }) {
         const std::string name = testing::PrintToString(c.arguments);
         const Finished run = RunUpdater({kOneBlock, "", "", c.arguments});
