@@ -37,8 +37,8 @@ bash "$root/scripts/build.sh" "$build" ${options[@]+"${options[@]}"} -- \
   pavo7-update hidsmbus emulated_hidapi replay_hidsmbus replay-tool >/dev/null
 if [ "$with_wine" -eq 1 ]; then
   echo "== Building the Windows build in $root/build-windows"
-  (cd "$root" && cmake --preset windows -DPAVO7_WERROR=ON >/dev/null &&
-    cmake --build --preset windows -j "$(nproc)" --target pavo7-update emulated_slabhidtosmbus >/dev/null)
+  (cd "$root" && cmake --preset windows -DPAVO7_WERROR=ON -DPAVO7_BUILD_WINE_TEST_FILES=ON >/dev/null &&
+    cmake --build --preset windows -j "$(nproc)" --target pavo7-update emulated_host_library >/dev/null)
 fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/pavo7-record-XXXXXX")
