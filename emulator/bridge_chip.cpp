@@ -11,6 +11,11 @@ namespace {
 // would try for ever. The emulated chip gives up after this, so that nothing hangs.
 constexpr Duration kEndlessRetryLimit = std::chrono::milliseconds(1000);
 
+// The read that nobody took, whose reports fill the host's queue from before
+// (FieldHabits::inputQueue): 2 bytes, read as version 9.9.
+constexpr uint8_t kStaleReadLength = 2;
+constexpr uint8_t kStaleDataByte = 0x09;
+
 bool IsSlaveAddress(uint8_t address) {
     return address >= kLowestSlaveAddress && address <= kHighestSlaveAddress && (address & 1) == 0;
 }
@@ -38,7 +43,8 @@ void BridgeChip::Log(Time t, const std::string &text) {
     }
 }
 
-int BridgeChip::GetFeature(uint8_t *buffer, size_t length, Time) {
+int BridgeChip::GetFeature(uint8_t *buffer, size_t length, Time t) {
+    FillQueueOnce(t);
     std::vector<uint8_t> report;
     switch (buffer[kReportIdByte]) {
     case kReportVersion:
@@ -80,6 +86,7 @@ int BridgeChip::GetFeature(uint8_t *buffer, size_t length, Time) {
 }
 
 int BridgeChip::SetFeature(const uint8_t *buffer, size_t length, Time t) {
+    FillQueueOnce(t);
     if (length < 1 || buffer[kReportIdByte] != kReportSmbusConfig) {
         return -1;
     }
@@ -129,6 +136,7 @@ void BridgeChip::Output(const uint8_t *buffer, size_t length, Time frameEnd) {
     if (length < 1) {
         return;
     }
+    FillQueueOnce(frameEnd);
     const Time t = frameEnd + timing_.actDelay;
     switch (buffer[kReportIdByte]) {
     case kReportDataWriteRead:
@@ -389,7 +397,34 @@ void BridgeChip::Arrive(Time t) {
     }
 }
 
+void BridgeChip::FillQueueOnce(Time t) {
+    if (queueFilled_ || habits_.inputQueue == 0) {
+        return;
+    }
+    queueFilled_ = true;
+    // A read's complete status (2 bytes read) and its data, 0x09 0x09, in turn.
+    std::array<uint8_t, kInterruptReportSize> status{};
+    status[kReportIdByte] = kReportTransferStatusResponse;
+    status[status_response::kState] = kStatusComplete;
+    status[status_response::kDetail] = kCompleteSucceeded;
+    PutU16BE(&status[status_response::kBytesRead], kStaleReadLength);
+    std::array<uint8_t, kInterruptReportSize> data{};
+    data[kReportIdByte] = kReportDataReadResponse;
+    data[read_response::kState] = kStatusComplete;
+    data[read_response::kLength] = kStaleReadLength;
+    std::fill_n(data.begin() + read_response::kData, kStaleReadLength, kStaleDataByte);
+    for (size_t i = 0; i < habits_.inputQueue; ++i) {
+        InputReport report;
+        report.bytes = i % 2 == 0 ? status : data;
+        report.readableAt = t - kUsbFrame * static_cast<int>(habits_.inputQueue - 1 - i);
+        input_.insert(input_.begin() + static_cast<std::ptrdiff_t>(i), report);
+    }
+    Log(t, "the host's input queue is full: " + std::to_string(habits_.inputQueue) +
+               " reports wait there that no request asked for");
+}
+
 bool BridgeChip::TakeInput(Time t, InputReport *report) {
+    FillQueueOnce(t);
     Arrive(t);
     if (input_.empty() || input_.front().readableAt > t) {
         return false;

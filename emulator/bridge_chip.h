@@ -74,7 +74,10 @@ struct FieldHabits {
     uint32_t wireHz = 0;
     // The host's queue of input reports that have arrived and that it has not read: at most this
     // many (0: no limit); when it is full, an arriving report is dropped (hidraw) or the oldest
-    // one waiting is (hidapi on Windows).
+    // one waiting is (hidapi on Windows). It is full already when the host first turns to the
+    // chip: as many reports that no request of its asked for wait there, the complete status and
+    // the data of a read that nobody took, in turn, so that a host that took them for answers
+    // would be misled.
     size_t inputQueue = 0;
     bool dropOldest = false;
 };
@@ -128,6 +131,9 @@ private:
     // The reports readable at t reach the host's queue, in order; one that finds the queue full
     // is dropped, or the oldest waiting there is (FieldHabits::inputQueue).
     void Arrive(Time t);
+    // At the host's first request, at t: fills the host's queue with the reports that wait there
+    // from before (FieldHabits::inputQueue), readable a frame apart up to t.
+    void FillQueueOnce(Time t);
     // Queues a read response with no data and status idle (FieldHabits); `endsRead` when it is
     // the one that follows a read's data.
     void QueueEmptyResponse(Time t, const char *why, bool endsRead);
@@ -168,6 +174,7 @@ private:
     // queue and wait there to be read.
     std::deque<InputReport> input_;
     size_t arrived_ = 0;
+    bool queueFilled_ = false;
     BridgeCounters counters_;
 };
 

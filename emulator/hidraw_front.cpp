@@ -453,6 +453,10 @@ void HidrawFront::Ioctl(HidrawNode &node, void *client) {
         errorNumber = ENOTTY;  // the input and output report ioctls are not emulated
         break;
     }
+    // A feature report may have made input reports, or found some waiting from before
+    // (FieldHabits): the node is readable as soon as one is.
+    Settle(node, Clock::now());
+    changed_.notify_all();
     umockdev_ioctl_client_complete(caller, errorNumber != 0 ? -1 : result, errorNumber);
     g_object_unref(argument);
 }

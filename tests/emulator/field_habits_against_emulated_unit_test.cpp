@@ -101,14 +101,16 @@ const auto kHabits = testing::Values(
                   kPacketFailed},
         // Input reports up to 7 frames after their request (a gap of 7 frames was captured).
         HabitCase{"UnevenPolling", {{"PAVO7_EMU_POLL_JITTER_MS", "6"}}, "readable in 6."},
-        // A host queue of one report, with every report that no request asked for: the updater
-        // reads each answer as it comes and drops what it did not ask for before each exchange, so
-        // a report is dropped only when two arrive while it is not reading (hidraw drops the new
-        // one, hidapi on Windows the oldest).
-        HabitCase{"SmallQueueDropsNew", With(kEveryReportHabit, {{"PAVO7_EMU_INPUT_QUEUE", "1:drop-new"}}),
-                  "unasked while the SMBus is set up"},
-        HabitCase{"SmallQueueDropsOldest", With(kEveryReportHabit, {{"PAVO7_EMU_INPUT_QUEUE", "1:drop-oldest"}}),
-                  "unasked while the SMBus is set up"},
+        // A host queue of two reports, full already when the updater opens the device (a read's
+        // complete status and its data, version 9.9, that nobody took), with every report that
+        // no request asked for: the updater drops what waits there before each exchange, and
+        // every answer then finds room, whenever the updater happens to read it. Only the reports
+        // from before and those the chip sends unasked at its set-up can be dropped (hidraw drops
+        // the new one, hidapi on Windows the oldest).
+        HabitCase{"FullQueueDropsNew", With(kEveryReportHabit, {{"PAVO7_EMU_INPUT_QUEUE", "2:drop-new"}}),
+                  "the host's input queue is full: 2 reports"},
+        HabitCase{"FullQueueDropsOldest", With(kEveryReportHabit, {{"PAVO7_EMU_INPUT_QUEUE", "2:drop-oldest"}}),
+                  "the host's input queue is full: 2 reports"},
         // Every habit at once.
         HabitCase{"AllTogether",
                   With(kEveryReportHabit, {{"PAVO7_EMU_WIRE_KHZ", "5"},

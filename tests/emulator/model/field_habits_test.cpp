@@ -256,12 +256,35 @@ INSTANTIATE_TEST_SUITE_P(
         WireCase{"AddressRetriedAt20kHz", 20000, kTwoByteWrite, 400us, 300us, kBusyAddressNacked, 1800us}),
     [](const ::testing::TestParamInfo<WireCase> &info) { return std::string(info.param.name); });
 
-// The host's queue holds two reports: the third that the chip makes before the host reads is
-// dropped (hidraw), or the oldest is (hidapi on Windows). Each drop is counted.
+// The host's queue is full when the host first turns to the chip: the complete status and the
+// data of a read that nobody took, in turn, readable already; the chip's later requests add none.
+TEST(HostInputQueueFromBefore, HoldsAReadThatNobodyTook) {
+    FieldHabits habits;
+    habits.inputQueue = 3;
+    BridgeChip bridge("PAVO-7 Control Unit", nullptr, nullptr, ChipTiming(), habits);
+    uint8_t version[kVersionReportSize] = {kReportVersion};
+    ASSERT_EQ(bridge.GetFeature(version, sizeof version, t0), static_cast<int>(sizeof version));
+    const std::vector<InputReport> waiting = TakeAll(bridge, t0);
+    EXPECT_EQ(Heads(waiting), (std::vector<std::vector<uint8_t>>{kCompleteStatus, kVersionData, kCompleteStatus}));
+    ASSERT_EQ(waiting.size(), 3u);
+    EXPECT_EQ(waiting[0].bytes[6], 2u);  // bytes read
+    EXPECT_EQ(waiting[1].bytes[3], 0x09);
+    EXPECT_EQ(waiting[1].bytes[4], 0x09);
+    ASSERT_EQ(bridge.GetFeature(version, sizeof version, t0 + 1s), static_cast<int>(sizeof version));
+    EXPECT_TRUE(TakeAll(bridge, t0 + 2s).empty());
+    EXPECT_EQ(bridge.Counters().droppedReports, 0u);
+}
+
+// The host's queue holds two reports, full from before: the two that the chip sends unasked at
+// its set-up find it full and are dropped (hidraw), or push out the oldest (hidapi on Windows).
+// Once the host has read its queue, two answers fit; a third that comes before the host reads is
+// dropped, or the oldest is; read a moment before the third comes, nothing is dropped. Each drop
+// is counted.
 struct QueueCase {
     const char *name;
     bool dropOldest;
-    std::vector<std::vector<uint8_t>> kept;
+    std::vector<std::vector<uint8_t>> afterSetup;
+    std::vector<std::vector<uint8_t>> ofThree;
 };
 
 class HostInputQueue : public ::testing::TestWithParam<QueueCase> {};
@@ -274,20 +297,29 @@ TEST_P(HostInputQueue, DropsAsTheHostDoes) {
     SlowToAnswer slave(t0);
     BridgeChip bridge("PAVO-7 Control Unit", &slave, nullptr, ChipTiming(), habits);
     SetConfig(bridge, kUpdaterSmbusConfig);
+    EXPECT_EQ(Heads(TakeAll(bridge, t0)), GetParam().afterSetup);
+    EXPECT_EQ(bridge.Counters().droppedReports, 2u);
+    // Three status answers, readable 6, 7 and 8 ms after the write.
     Send(bridge, kTwoByteWrite, t0 + 1s);
-    Send(bridge, kStatusRequest, t0 + 1s + 5ms);
-    EXPECT_EQ(Heads(TakeAll(bridge, t0 + 2s)), GetParam().kept);
-    EXPECT_EQ(bridge.Counters().droppedReports, 1u);
-    // Read in time, nothing more is dropped.
-    Send(bridge, kStatusRequest, t0 + 3s);
-    EXPECT_EQ(Heads(TakeAll(bridge, t0 + 4s)), (std::vector<std::vector<uint8_t>>{kIdleStatus}));
-    EXPECT_EQ(bridge.Counters().droppedReports, 1u);
+    for (const Duration asked : {5ms, 6ms, 7ms}) {
+        Send(bridge, kStatusRequest, t0 + 1s + asked);
+    }
+    EXPECT_EQ(Heads(TakeAll(bridge, t0 + 2s)), GetParam().ofThree);
+    EXPECT_EQ(bridge.Counters().droppedReports, 3u);
+    // The first taken a nanosecond before the third is readable: all three are read.
+    for (const Duration asked : {5ms, 6ms, 7ms}) {
+        Send(bridge, kStatusRequest, t0 + 3s + asked);
+    }
+    InputReport first;
+    ASSERT_TRUE(bridge.TakeInput(t0 + 3s + 8ms - 1ns, &first));
+    EXPECT_EQ(Heads(TakeAll(bridge, t0 + 4s)), (std::vector<std::vector<uint8_t>>{kIdleStatus, kIdleStatus}));
+    EXPECT_EQ(bridge.Counters().droppedReports, 3u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Hosts, HostInputQueue,
-    ::testing::Values(QueueCase{"DropNew", false, {kIdleStatus, kEmptyResponse}},
-                      QueueCase{"DropOldest", true, {kEmptyResponse, kCompleteStatus}}),
+    ::testing::Values(QueueCase{"DropNew", false, {kCompleteStatus, kVersionData}, {kCompleteStatus, kIdleStatus}},
+                      QueueCase{"DropOldest", true, {kIdleStatus, kEmptyResponse}, {kIdleStatus, kIdleStatus}}),
     [](const ::testing::TestParamInfo<QueueCase> &info) { return std::string(info.param.name); });
 
 // The habits' settings, each unset while a test runs and put back afterwards.
