@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/hidraw.h>
 #include <linux/input.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <termios.h>
@@ -461,6 +462,19 @@ void HidrawFront::Ioctl(HidrawNode &node, void *client) {
     g_object_unref(argument);
 }
 
+namespace {
+
+// Puts the marker byte in the terminal's input. A byte written to the terminal's other side
+// reaches a poll() only once the kernel's shared work queue has passed it on, which a loaded
+// machine delays by a second and more (as long as the response time-out); the byte pushed into
+// the input itself (TIOCSTI) wakes the poll() at once. That needs CAP_SYS_ADMIN (or the node as
+// the controlling terminal); without it the byte goes the slow way.
+bool PutMarker(const HidrawNode &node) {
+    return ioctl(node.slave, TIOCSTI, &kMarker) == 0 || write(node.master, &kMarker, 1) == 1;
+}
+
+}  // namespace
+
 Time HidrawFront::Settle(HidrawNode &node, Time now) {
     Unit &unit = *bench_->Taken(node.index);
     while (!node.pendingWrites.empty() && node.pendingWrites.front().second <= now) {
@@ -494,7 +508,7 @@ Time HidrawFront::Settle(HidrawNode &node, Time now) {
     const Time nextInput = chip->NextInputAt();
     const bool readable = nextInput <= now;
     if (readable && !node.marker) {
-        node.marker = write(node.master, &kMarker, 1) == 1;
+        node.marker = PutMarker(node);
     } else if (!readable && node.marker) {
         tcflush(node.slave, TCIFLUSH);  // flushing from the master's side would leave it there
         node.marker = false;
