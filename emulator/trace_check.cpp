@@ -435,6 +435,13 @@ bool IsEmptyReadResponse(const Report &r) {
            r.Id() == kReportDataReadResponse && r.bytes[read_response::kLength] == 0;
 }
 
+// A write call returns at the end of the USB frame that carries it; a call held up on its way
+// (the host busy elsewhere) spans several frame ends, and the chip may have had its report at any
+// of them: the last frame end that write `index`'s call covered (its first, for any other line).
+double LastFrameEnd(const std::vector<Report> &reports, const std::vector<double> &frameEnds, size_t index) {
+    return frameEnds[index] + std::floor(reports[index].End() - frameEnds[index]);
+}
+
 // What the trace shows of the habits of real chips and hosts (emulator/README.md), and the
 // settings with which the emulated unit plays them. A full input queue shows only as answers
 // that never came, which other faults show as well: it is not proposed.
@@ -508,7 +515,9 @@ void PrintFieldHabits(const std::vector<Report> &reports, const std::vector<doub
             for (size_t j = i; j-- > lastRequest[d];) {
                 if (reports[j].device == d && reports[j].kind == "write" &&
                     reports[j].Id() == kReportTransferStatusRequest) {
-                    const double onBus = frameEnds[j] - frameEnds[lastRequest[d]];
+                    // The request reached the chip at its call's first frame end or later, and
+                    // the transfer at the last frame end its call covered or sooner.
+                    const double onBus = frameEnds[j] - LastFrameEnd(reports, frameEnds, lastRequest[d]);
                     if (clocksBytes > 0 && onBus > 0) {
                         wireKhz.Add(BusMs(clocksBytes, 1000) / onBus);  // at 1 kHz it takes this many ms
                     }
@@ -582,6 +591,34 @@ std::vector<double> FrameEnds(const std::vector<Report> &reports) {
         ends.push_back(r.kind == "write" && end <= r.End() ? end : r.End());
     }
     return ends;
+}
+
+// The checker hands each write to the emulated unit at its call's first frame end; for the status request
+// before the status answer `index` whose answer differs, the unit is asked again at the last frame
+// end that the request's call covered, and `answer` becomes that answer. False when there is no
+// such later frame end or no answer.
+template <typename At>
+bool AskedLaterInItsCall(const std::vector<Report> &reports, const std::vector<double> &frameEnds, size_t index,
+                         Unit &unit, const At &at, std::vector<uint8_t> *answer) {
+    const Report &read = reports[index];
+    for (size_t j = index; j-- > 0;) {
+        const Report &w = reports[j];
+        if (w.device != read.device || w.kind != "write") {
+            continue;
+        }
+        if (w.bytes.empty() || w.bytes[kReportIdByte] != kReportTransferStatusRequest || w.result < 0) {
+            return false;
+        }
+        const double last = LastFrameEnd(reports, frameEnds, j);
+        InputReport report;
+        if (last <= frameEnds[j] || !unit.Output(w.bytes.data(), w.bytes.size(), at(last)) ||
+            !unit.TakeInput(kNever, &report)) {
+            return false;
+        }
+        answer->assign(report.bytes.begin(), report.bytes.begin() + static_cast<long>(report.size));
+        return *answer == read.bytes;
+    }
+    return false;
 }
 
 int Check(const std::string &path, double toleranceMs) {
@@ -731,6 +768,14 @@ int Check(const std::string &path, double toleranceMs) {
                 continue;
             }
             const std::vector<uint8_t> got(report.bytes.begin(), report.bytes.begin() + static_cast<long>(report.size));
+            std::vector<uint8_t> later;
+            if (got != r.bytes && IsStatusAnswer(r) && AskedLaterInItsCall(reports, frameEnds, index, *unit, at, &later)) {
+                // The host's status request call lasted past its first frame end, and asked at
+                // the last frame end that call covered the chip answers as the trace says: the
+                // chip had the request then, the host having been held up before it went out.
+                ++hostLater;
+                continue;
+            }
             if (got != r.bytes) {
                 std::string text = "the trace reads " + EncodeHex(r.bytes.data(), r.bytes.size()) +
                                    "; the emulated unit answers " + EncodeHex(got.data(), got.size());
