@@ -101,6 +101,56 @@ TEST_F(RecordedThroughHidraw, ChecksClean) {
     EXPECT_NE(checked.output.find("PAVO7_EMU_CHIP_ACT_MS="), std::string::npos);
 }
 
+// A copy of the recorded trace whose first status request after a packet's write (many ms on
+// the bus) starts just after that write returned and lasts `heldUp` to its recorded return, or,
+// without it, lasts 0.1 ms; the copy's line number of the request (0: none found).
+size_t StatusRequestMoved(const fs::path &recorded, const fs::path &copy, bool heldUp) {
+    std::istringstream lines(ReadFile(recorded));
+    std::string text, line;
+    double transferEnd = -1;
+    size_t number = 0, moved = 0;
+    while (std::getline(lines, line)) {
+        ++number;
+        TraceLine parsed = TraceLine::parse(line);
+        if (moved == 0 && parsed.contains("report") && parsed["report"] == "write") {
+            const std::string bytes = parsed["bytes"].get<std::string>();
+            const double end = parsed["t"].get<double>() + parsed["ms"].get<double>();
+            if (bytes.rfind("14", 0) == 0 && bytes.size() > 2 * 16) {
+                transferEnd = end;
+            } else if (bytes == "1501" && transferEnd >= 0) {
+                parsed["t"] = transferEnd + 0.01;
+                parsed["ms"] = heldUp ? end - (transferEnd + 0.01) : 0.1;
+                line = parsed.dump();
+                moved = number;
+            }
+        }
+        text += line + "\n";
+    }
+    WriteFile(copy, text);
+    return moved;
+}
+
+// A status request call held up on the host from just after its transfer's write until the
+// instant it returned spans many frame ends: asked at the first, the emulated unit is still
+// busy (as a call that returned there shows), but the chip may have had the request at the
+// last, where it answers as the trace says. The checker takes that for the host's scheduling.
+TEST_F(RecordedThroughHidraw, AStatusRequestHeldUpInItsCallChecksClean) {
+    TempFolder folder;
+    const fs::path heldUp = folder.path() / "held-up.jsonl";
+    const fs::path early = folder.path() / "early.jsonl";
+    const size_t line = StatusRequestMoved(Recorded(), heldUp, true);
+    ASSERT_NE(line, 0u) << "no status request after a packet's write in the recorded trace";
+    ASSERT_EQ(StatusRequestMoved(Recorded(), early, false), line);
+
+    const Checked checked = CheckTrace(heldUp);
+    EXPECT_EQ(checked.status, 0) << checked.output;
+    EXPECT_NE(checked.output.find("0 differences"), std::string::npos) << checked.output;
+    const Checked returnedEarly = CheckTrace(early);
+    EXPECT_EQ(returnedEarly.status, 1) << returnedEarly.output;
+    EXPECT_NE(returnedEarly.output.find("(complete in the trace, busy from the emulated unit)"), std::string::npos)
+        << returnedEarly.output;
+}
+
 struct Edit {
     const char *name;
     std::string after;
