@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <deque>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -451,7 +452,7 @@ void PrintFieldHabits(const std::vector<Report> &reports, const std::vector<doub
     std::map<int, bool> requested;          // by bridge: a transfer request was made
     std::map<int, bool> readDataFetched;    // by bridge: the last read's data has come, no request since
     std::map<int, bool> readDataSeen;       // by bridge: a read's data has come
-    std::map<int, int> statusAsked;         // by bridge: status requests not yet answered
+    std::map<int, std::deque<size_t>> statusAsked;  // by bridge: status requests not yet answered, oldest first
     std::map<int, bool> readCompleteHeard;  // by bridge: the read under way was said complete
     std::map<int, size_t> lastRequest;      // by bridge: the index of the last transfer request
     for (size_t i = 0; i < reports.size(); ++i) {
@@ -465,13 +466,13 @@ void PrintFieldHabits(const std::vector<Report> &reports, const std::vector<doub
             continue;
         }
         if (r.kind == "write" && r.Id() == kReportTransferStatusRequest && r.result >= 0) {
-            ++statusAsked[d];
+            statusAsked[d].push_back(i);
             continue;
         }
         if (IsEmptyReadResponse(r)) {
             if (!requested[d]) {
                 ++setupReports;
-            } else if (statusAsked[d] > 0) {
+            } else if (!statusAsked[d].empty()) {
                 ++beforeStatus;
             } else if (readDataSeen[d]) {
                 ++afterRead;
@@ -487,11 +488,13 @@ void PrintFieldHabits(const std::vector<Report> &reports, const std::vector<doub
         if (!IsStatusAnswer(r)) {
             continue;
         }
-        if (statusAsked[d] == 0) {
+        if (statusAsked[d].empty()) {
             ++setupReports;  // no request asked for it
             continue;
         }
-        --statusAsked[d];
+        // The chip answers its status requests in order: this answers the oldest one unanswered.
+        const size_t asked = statusAsked[d].front();
+        statusAsked[d].pop_front();
         const uint8_t state = r.bytes[status_response::kState];
         const bool read = requested[d] && reports[lastRequest[d]].Id() == kReportDataWriteRead;
         if (read && state == kStatusComplete && !readDataFetched[d]) {
@@ -511,17 +514,12 @@ void PrintFieldHabits(const std::vector<Report> &reports, const std::vector<doub
                 clocksBytes = 2 + transfer.bytes[write_read_request::kRegisterAddressLength] +
                               GetU16BE(&transfer.bytes[write_read_request::kReadLength]);
             }
-            // The request that this answers: the last one before it.
-            for (size_t j = i; j-- > lastRequest[d];) {
-                if (reports[j].device == d && reports[j].kind == "write" &&
-                    reports[j].Id() == kReportTransferStatusRequest) {
-                    // The request reached the chip at its call's first frame end or later, and
-                    // the transfer at the last frame end its call covered or sooner.
-                    const double onBus = frameEnds[j] - LastFrameEnd(reports, frameEnds, lastRequest[d]);
-                    if (clocksBytes > 0 && onBus > 0) {
-                        wireKhz.Add(BusMs(clocksBytes, 1000) / onBus);  // at 1 kHz it takes this many ms
-                    }
-                    break;
+            if (asked > lastRequest[d]) {
+                // The request reached the chip at its call's first frame end or later, and the
+                // transfer at the last frame end its call covered or sooner.
+                const double onBus = frameEnds[asked] - LastFrameEnd(reports, frameEnds, lastRequest[d]);
+                if (clocksBytes > 0 && onBus > 0) {
+                    wireKhz.Add(BusMs(clocksBytes, 1000) / onBus);  // at 1 kHz it takes this many ms
                 }
             }
         }
