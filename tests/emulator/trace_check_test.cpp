@@ -104,7 +104,7 @@ TEST_F(RecordedThroughHidraw, ChecksClean) {
 constexpr double kFrameMs = 1.0;  // a USB full-speed frame
 
 // A copy of the recorded trace whose first status request after a packet's write (many ms on
-// the bus) starts just after that write returned and lasts `heldUp` to a frame past its recorded
+// the bus) that returned within its frame starts just after that write returned and lasts `heldUp` to a frame past its recorded
 // return, or, without it, lasts 0.1 ms; the copy's line number of the request (0: none found).
 size_t StatusRequestMoved(const fs::path &recorded, const fs::path &copy, bool heldUp) {
     std::istringstream lines(ReadFile(recorded));
@@ -118,7 +118,9 @@ size_t StatusRequestMoved(const fs::path &recorded, const fs::path &copy, bool h
             const std::string bytes = parsed["bytes"].get<std::string>();
             const double end = parsed["t"].get<double>() + parsed["ms"].get<double>();
             if (bytes.rfind("14", 0) == 0 && bytes.size() > 2 * 16) {
-                transferEnd = end;
+                // Only a write that returned within its frame: one that a loaded machine held up
+                // may have returned after its transfer had ended on the bus.
+                transferEnd = parsed["ms"].get<double>() < kFrameMs ? end : -1;
             } else if (bytes == "1501" && transferEnd >= 0) {
                 parsed["t"] = transferEnd + 0.01;
                 // Held up, the call returns one frame after the recorded request returned: its span
