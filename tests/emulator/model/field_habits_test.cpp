@@ -66,8 +66,6 @@ private:
 };
 
 const std::vector<uint8_t> kVersionRead = AddressReadReport(kApplicationAddress, 2, {kVersionRegister});
-// Address, register, address, 2 bytes: 45 clocks, 0.9 ms at 50 kHz.
-constexpr Duration kVersionReadTime = 900us;
 
 // A read's status asked twice before its data is fetched: complete both times, or once and then
 // idle; the data is handed over either way.
