@@ -145,51 +145,51 @@ int CountDevices(uint32_t *count) {
     return CallGetNumDevices(count, kVendorId, kProductId) == HIDSMBUS_SUCCESS ? 0 : -1;
 }
 
+namespace {
+
+// Writes string `option` of bridge `index` as the library lists it into `text`
+// (kDeviceStringCapacity bytes).
+int ReadListedString(uint32_t index, uint32_t option, char *text) {
+    return CallGetString(index, kVendorId, kProductId, text, option) == HIDSMBUS_SUCCESS ? 0 : -1;
+}
+
+// Writes the index of the first bridge whose string `option` is `wanted` into *index; -1 when no
+// attached bridge has it.
+int FindDeviceWithString(uint32_t option, const char *wanted, uint32_t *index) {
+    uint32_t count = 0;
+    if (CountDevices(&count) != 0) {
+        return -1;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        char candidate[kDeviceStringCapacity];
+        if (ReadListedString(i, option, candidate) == 0 && std::strcmp(candidate, wanted) == 0) {
+            *index = i;
+            return 0;
+        }
+    }
+    return -1;
+}
+
+}  // namespace
+
 int ReadSerialNumber(uint32_t index, char *serial) {
-    return CallGetString(index, kVendorId, kProductId, serial, HIDSMBUS_STRING_SERIAL_NUMBER) ==
-                   HIDSMBUS_SUCCESS
-               ? 0
-               : -1;
+    return ReadListedString(index, HIDSMBUS_STRING_SERIAL_NUMBER, serial);
 }
 
 int FindDeviceWithSerial(const char *serial, uint32_t *index) {
-    uint32_t count = 0;
-    if (CountDevices(&count) != 0) {
-        return -1;
-    }
-    for (uint32_t i = 0; i < count; ++i) {
-        char candidate[kDeviceStringCapacity];
-        if (ReadSerialNumber(i, candidate) == 0 && std::strcmp(candidate, serial) == 0) {
-            *index = i;
-            return 0;
-        }
-    }
-    return -1;
+    return FindDeviceWithString(HIDSMBUS_STRING_SERIAL_NUMBER, serial, index);
 }
 
 int ReadDevicePath(uint32_t index, char *path) {
-    return CallGetString(index, kVendorId, kProductId, path, HIDSMBUS_STRING_DEVICE_PATH) == HIDSMBUS_SUCCESS ? 0
-                                                                                                              : -1;
+    return ReadListedString(index, HIDSMBUS_STRING_DEVICE_PATH, path);
 }
 
 int ReadListedProduct(uint32_t index, char *product) {
-    return CallGetString(index, kVendorId, kProductId, product, HIDSMBUS_STRING_PRODUCT) == HIDSMBUS_SUCCESS ? 0
-                                                                                                             : -1;
+    return ReadListedString(index, HIDSMBUS_STRING_PRODUCT, product);
 }
 
 int FindDeviceWithPath(const char *path, uint32_t *index) {
-    uint32_t count = 0;
-    if (CountDevices(&count) != 0) {
-        return -1;
-    }
-    for (uint32_t i = 0; i < count; ++i) {
-        char candidate[kDeviceStringCapacity];
-        if (ReadDevicePath(i, candidate) == 0 && std::strcmp(candidate, path) == 0) {
-            *index = i;
-            return 0;
-        }
-    }
-    return -1;
+    return FindDeviceWithString(HIDSMBUS_STRING_DEVICE_PATH, path, index);
 }
 
 int OpenDeviceAt(uint32_t index) {
