@@ -5,6 +5,8 @@
 // and through the system's hidapi over emulated hidraw nodes.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -33,15 +35,31 @@ void PrintTo(const HabitCase &c, std::ostream *os) { *os << c.name; }
 
 enum class Front { kStandIn, kHidraw };
 
+// Through hidraw, a run in which the kernel held back a readiness marker this long says nothing
+// of the program: a read waiting for that marker came within half of the response time-out
+// (1000 ms) of failing, so the run's reads may have timed out for the machine's sake. Such a run
+// is done again, on a fresh bench, at most kAttempts times in all; the last one is judged
+// whatever its markers did.
+constexpr auto kVoidingMarkerDelay = std::chrono::milliseconds(500);
+constexpr int kAttempts = 3;
+
 class FieldHabitTest : public testing::TestWithParam<std::tuple<Front, HabitCase>> {};
 
 TEST_P(FieldHabitTest, EndsAsACleanRunOrWithItsStepsMessage) {
     const auto &[front, c] = GetParam();
 
-    UnitBench bench(front == Front::kHidraw ? std::vector<std::string>{HIDRAW_TESTBED_PATH, "--time-limit", "60"}
-                                            : std::vector<std::string>{});
-    bench.PutImage(kOneBlock);
-    const BenchRun run = bench.Run(c.settings);
+    BenchRun run;
+    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+        UnitBench bench(front == Front::kHidraw ? std::vector<std::string>{HIDRAW_TESTBED_PATH, "--time-limit", "60"}
+                                                : std::vector<std::string>{});
+        bench.PutImage(kOneBlock);
+        run = bench.Run(c.settings);
+        if (run.LongestMarkerDelay() < kVoidingMarkerDelay) {
+            break;
+        }
+        std::cerr << "attempt " << attempt << " void: a readiness marker took " << run.LongestMarkerDelay().count()
+                  << " ms\n";
+    }
     EXPECT_NE(run.log.find(c.shown), std::string::npos) << "the habit never showed:\n" << run.log;
     ExpectNothingLost(run);
     EXPECT_EQ(run.Count("unanswered_addresses"), 0u);
