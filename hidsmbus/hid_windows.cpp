@@ -22,11 +22,13 @@ extern "C" {
 #include <cstdint>
 #include <cstring>
 #include <cwchar>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "hid_transport.h"
+#include "hidsmbus/reports.h"
 
 namespace {
 
@@ -138,8 +140,44 @@ void FreeInfo(hid_device_info *info) {
     delete info;
 }
 
-// The interface at `path` as a list entry, when its IDs match; null otherwise.
-hid_device_info *Describe(const wchar_t *path, unsigned short vendorId, unsigned short productId) {
+// The product strings that the chips of the interfaces listed last gave, by interface path: each
+// chip is asked once while it stays attached.
+std::map<std::wstring, std::string> chipProductStrings;
+
+// The product string that the CP2112 at `path` gives in its own report (0x23), as an update's
+// product check reads it; empty when the interface cannot be opened for it (another program holds
+// it alone) or gives no such report. Windows' HidD_GetProductString gives the same USB string on
+// a real chip, but wine 8's bus for hidraw nodes gives Linux's HID name instead, the manufacturer's
+// and the product's strings joined by a space, which no listing would take for a PAVO-7.
+std::string ChipProductString(const wchar_t *path) {
+    const UniqueHandle handle = OpenInterface(path, GENERIC_READ | GENERIC_WRITE, 0);
+    if (!handle) {
+        return std::string();
+    }
+    PHIDP_PREPARSED_DATA preparsed = nullptr;
+    if (!HidD_GetPreparsedData(handle.get(), &preparsed)) {
+        return std::string();
+    }
+    HIDP_CAPS caps{};
+    const NTSTATUS capsStatus = HidP_GetCaps(preparsed, &caps);
+    HidD_FreePreparsedData(preparsed);
+    if (capsStatus != HIDP_STATUS_SUCCESS || caps.FeatureReportByteLength < 2) {
+        return std::string();
+    }
+    std::vector<unsigned char> report(caps.FeatureReportByteLength, 0);
+    report[0] = cp2112::kProductString;
+    if (!HidD_GetFeature(handle.get(), report.data(), static_cast<ULONG>(report.size()))) {
+        return std::string();
+    }
+    const auto product = cp2112::DecodeProductString(report.data(), report.size());
+    return product ? std::string(product->text.data(), product->length) : std::string();
+}
+
+// The interface at `path` as a list entry, when its IDs match; null otherwise. `products` gets the
+// chip's product string of each entry, taken from `known` when it was read before.
+hid_device_info *Describe(const wchar_t *path, unsigned short vendorId, unsigned short productId,
+                          const std::map<std::wstring, std::string> &known,
+                          std::map<std::wstring, std::string> *products) {
     // No access asked for: attributes and strings can be read even while another program holds
     // the device open.
     const UniqueHandle handle = OpenInterface(path, 0, 0);
@@ -158,10 +196,16 @@ hid_device_info *Describe(const wchar_t *path, unsigned short vendorId, unsigned
     info->product_id = attributes.ProductID;
     info->serial_number = CopyOf(ReadString(handle.get(), HidD_GetSerialNumberString));
     info->manufacturer_string = CopyOf(ReadString(handle.get(), HidD_GetManufacturerString));
-    // Windows gives the USB product string. Wine 8's bus for hidraw nodes gives Linux's HID name,
-    // the manufacturer's and the product's strings joined by a space, and "hidraw" as the
-    // manufacturer: the product check of an update reads the chip's own product string report.
-    info->product_string = CopyOf(ReadString(handle.get(), HidD_GetProductString));
+    // The chip's own product string, read once while it stays attached; Windows' where the chip
+    // cannot be asked.
+    const auto knownProduct = known.find(path);
+    std::string product = knownProduct != known.end() ? knownProduct->second : ChipProductString(path);
+    if (!product.empty()) {
+        (*products)[path] = product;
+        info->product_string = CopyOf(WideFromUtf8(product.c_str()));
+    } else {
+        info->product_string = CopyOf(ReadString(handle.get(), HidD_GetProductString));
+    }
     return info;
 }
 
@@ -214,6 +258,8 @@ hid_device_info *hid_enumerate(unsigned short vendor_id, unsigned short product_
     }
     hid_device_info *first = nullptr;
     hid_device_info **last = &first;
+    // The product strings of the interfaces listed now: those no longer attached are forgotten.
+    std::map<std::wstring, std::string> products;
     for (DWORD index = 0;; ++index) {
         SP_DEVICE_INTERFACE_DATA interfaceData{};
         interfaceData.cbSize = sizeof interfaceData;
@@ -232,13 +278,14 @@ hid_device_info *hid_enumerate(unsigned short vendor_id, unsigned short product_
         if (!SetupDiGetDeviceInterfaceDetailW(set, &interfaceData, detail, required, nullptr, nullptr)) {
             continue;
         }
-        hid_device_info *info = Describe(detail->DevicePath, vendor_id, product_id);
+        hid_device_info *info = Describe(detail->DevicePath, vendor_id, product_id, chipProductStrings, &products);
         if (info != nullptr) {
             *last = info;
             last = &info->next;
         }
     }
     SetupDiDestroyDeviceInfoList(set);
+    chipProductStrings = std::move(products);
     return first;
 }
 
