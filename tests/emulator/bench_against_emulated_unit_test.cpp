@@ -450,7 +450,10 @@ TEST(AllUnitsTest, EachUnitWritesItsOwnTraceNamedByItsSerialNumber) {
         const std::string trace = ReadFile(bench.Folder() / ("pavo7-trace-" + serial + ".jsonl"));
         const std::vector<std::string> lines = Lines(trace);
         ASSERT_GE(lines.size(), 2u) << serial;
-        EXPECT_NE(lines.front().find("\"args\": [\"--path\", \"emulated-cp2112-"), std::string::npos) << lines.front();
+        // The worker: the bench's host library, then the unit's path.
+        EXPECT_NE(lines.front().find("\"args\": [\"--host-library\", \"built-in\", \"--path\", \"emulated-cp2112-"),
+                  std::string::npos)
+            << lines.front();
         EXPECT_NE(trace.find("Updated succesfully"), std::string::npos) << serial;
         EXPECT_EQ(lines.back().find("\"exit\": 0}"), lines.back().size() - 10) << lines.back();
     }
