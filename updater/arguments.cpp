@@ -4,6 +4,7 @@
 
 #include "image/image.h"
 #include "platform/console_output.h"
+#include "platform/host_library.h"
 
 namespace {
 
@@ -32,6 +33,7 @@ Arguments ReadArguments(int argc, char **argv) {
     const char *serial = nullptr;
     const char *path = nullptr;
     const char *trace = nullptr;
+    const char *hostLibrary = nullptr;
     const char *image = nullptr;
     bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
@@ -67,6 +69,11 @@ Arguments ReadArguments(int argc, char **argv) {
                 return Misused(argument);
             }
             trace = argv[++i];
+        } else if (!optionsEnded && Is(argument, "--host-library")) {
+            if (hostLibrary != nullptr || i + 1 == argc || argv[i + 1][0] == '\0') {
+                return Misused(argument);
+            }
+            hostLibrary = argv[++i];
         } else if ((!optionsEnded && argument[0] == '-') || argument[0] == '\0') {
             return Misused(argument);
         } else {
@@ -77,20 +84,28 @@ Arguments ReadArguments(int argc, char **argv) {
         return Misused("--");
     }
 
+    if (hostLibrary != nullptr && !help && !HostLibraryOffered(hostLibrary)) {
+        Arguments refused = Misused(hostLibrary);
+        refused.hostLibraryRefused = true;
+        return refused;
+    }
     Arguments arguments;
+    arguments.hostLibrary = hostLibrary != nullptr ? hostLibrary : DefaultHostLibrary();
     if (help) {
         arguments.mode = Mode::kHelp;
     } else if (version) {
         arguments.mode = Mode::kVersion;
     } else if (history) {
         // Showing the history touches no unit.
-        if (list || all || serial != nullptr || path != nullptr || trace != nullptr || image != nullptr) {
-            return Misused(list                ? "--list"
-                           : all               ? "--all"
-                           : serial != nullptr ? "--serial"
-                           : path != nullptr   ? "--path"
-                           : trace != nullptr  ? "--trace"
-                                               : image);
+        if (list || all || serial != nullptr || path != nullptr || trace != nullptr || hostLibrary != nullptr ||
+            image != nullptr) {
+            return Misused(list                     ? "--list"
+                           : all                    ? "--all"
+                           : serial != nullptr      ? "--serial"
+                           : path != nullptr        ? "--path"
+                           : trace != nullptr       ? "--trace"
+                           : hostLibrary != nullptr ? "--host-library"
+                                                    : image);
         }
         arguments.mode = Mode::kHistory;
     } else if (list) {
@@ -129,6 +144,7 @@ void WriteUsage(ConsoleStream stream) {
                  "       pavo7-update --list [--trace FILE]\n"
                  "       pavo7-update --history\n"
                  "       pavo7-update --help | --version\n"
+                 "Each but --history and --help also takes --host-library LIBRARY.\n"
                  "Installs the firmware image IMAGE (default: PAVO7.bin in the working folder) into the\n"
                  "controller of a PAVO-7 unit connected by USB.\n"
                  "  --serial SERIAL  update the unit whose USB bridge has this serial number\n"
@@ -142,15 +158,20 @@ void WriteUsage(ConsoleStream stream) {
                  "                   nothing is written to any unit\n"
                  "  --trace FILE     write a trace of the run to FILE (created or replaced): every\n"
                  "                   exchange with the unit and every line shown, for support\n"
+                 "  --host-library LIBRARY\n"
+                 "                   the CP2112 host library: built-in (the program's own) or, on\n"
+                 "                   Windows, SLABHIDtoSMBus.dll (the chip maker's, from the\n"
+                 "                   program's folder); Windows' default: SLABHIDtoSMBus.dll when\n"
+                 "                   it lies there, built-in otherwise\n"
                  "  --history        show the history of updates: every update that reached a unit\n"
                  "                   adds a line to it\n"
                  "  -h, --help       show this text\n"
-                 "  --version        show the program's version\n"
+                 "  --version        show the program's version and the host library a run uses\n"
                  "Exit status: 0 updated (--all: every unit; --list: a PAVO-7 was listed), 1 --list\n"
                  "found no PAVO-7 or --history cannot read the history, 2 arguments not understood\n"
                  "or FILE not writable, 255 (-1) the update (--all: any unit's) failed.\n");
 }
 
-void WriteVersion() {
-    PrintConsole(ConsoleStream::kStdout, "pavo7-update %s\n", kProgramVersion);
+void WriteVersion(const char *hostLibrary) {
+    PrintConsole(ConsoleStream::kStdout, "pavo7-update %s\nhost library: %s\n", kProgramVersion, hostLibrary);
 }

@@ -21,6 +21,11 @@ struct Arguments {
     const char *devicePath = nullptr;  // kUpdate: the device path of the unit's bridge; null = see serial
     const char *imagePath = nullptr;  // kUpdate, kUpdateAll: the image to install
     const char *misuse = nullptr;     // kMisused: what was not understood
+    // kMisused: true when `misuse` is a host library that this platform does not offer
+    bool hostLibraryRefused = false;
+    // kUpdate, kUpdateAll, kList, kVersion: the host library the run uses (platform/host_library.h):
+    // the one --host-library names, or the platform's default
+    const char *hostLibrary = nullptr;
     // kUpdate, kList: the file to write the run's trace to; kUpdateAll: the name from which each
     // unit's trace file is made; null = none
     const char *tracePath = nullptr;
@@ -33,13 +38,14 @@ struct Arguments {
 //   pavo7-update --list [--trace FILE]
 //   pavo7-update --history
 //   pavo7-update --help | -h | --version
+// Each but --history and --help also takes --host-library LIBRARY.
 // "--" ends the options, so that an image whose name begins with '-' can be named.
 Arguments ReadArguments(int argc, char **argv);
 
 // The usage text.
 void WriteUsage(ConsoleStream stream);
 
-// "pavo7-update VERSION" on standard output.
-void WriteVersion();
+// "pavo7-update VERSION" on standard output, and the host library that a run would use.
+void WriteVersion(const char *hostLibrary);
 
 #endif

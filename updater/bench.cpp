@@ -189,8 +189,8 @@ int CreateTraces(const char *tracePath, const char *imagePath, Units *units) {
 }
 
 // Starts the unit's worker: this program updating the one unit at the unit's path.
-void StartWorker(const std::string &program, const char *imagePath, Unit *unit) {
-    std::vector<std::string> arguments = {program, "--path", unit->path};
+void StartWorker(const std::string &program, const char *imagePath, const char *hostLibrary, Unit *unit) {
+    std::vector<std::string> arguments = {program, "--host-library", hostLibrary, "--path", unit->path};
     if (!unit->tracePath.empty()) {
         arguments.insert(arguments.end(), {"--trace", unit->tracePath});
     }
@@ -338,7 +338,8 @@ private:
 
 // Runs every unit's worker to its end, showing what they say; passes a stop signal on to them.
 // True when a stop signal came meanwhile.
-bool RunWorkers(const Units &units, const char *imagePath, const std::string &imageVersion, bool live) {
+bool RunWorkers(const Units &units, const char *imagePath, const char *hostLibrary, const std::string &imageVersion,
+                bool live) {
     // Held for as long as workers run: a stop signal is passed on to them, and the bench then
     // waits for them to stop at their safe points and shows how each ended.
     const HeldStops heldStops;
@@ -347,7 +348,7 @@ bool RunWorkers(const Units &units, const char *imagePath, const std::string &im
     std::fflush(stderr);
     const std::string program = OwnExecutable();
     for (const auto &unit : units) {
-        StartWorker(program, imagePath, unit.get());
+        StartWorker(program, imagePath, hostLibrary, unit.get());
     }
     std::optional<LiveLines> liveLines;
     if (live) {
@@ -463,7 +464,8 @@ void WriteOtherErrors(const Units &units) {
 
 }  // namespace
 
-BenchOutcome UpdateEveryUnit(const char *imagePath, const char *tracePath, RunRecord *record) {
+BenchOutcome UpdateEveryUnit(const char *imagePath, const char *tracePath, const char *hostLibrary,
+                             RunRecord *record) {
     AnnouncedImage image;
     if (CheckImage(imagePath, &image, record) != 0) {
         return BenchOutcome::kNotAllUpdated;
@@ -492,7 +494,7 @@ BenchOutcome UpdateEveryUnit(const char *imagePath, const char *tracePath, RunRe
 
     const std::string imageVersion = ImageVersionText(image.version);
     const bool live = StdoutTakesCursorControl();
-    const bool stopped = RunWorkers(units, imagePath, imageVersion, live);
+    const bool stopped = RunWorkers(units, imagePath, hostLibrary, imageVersion, live);
     if (live) {
         WriteOtherErrors(units);
     }

@@ -45,7 +45,7 @@ int Update(const Arguments &arguments, RunRecord *record) {
 }
 
 int UpdateAll(const Arguments &arguments, RunRecord *record) {
-    switch (UpdateEveryUnit(arguments.imagePath, arguments.tracePath, record)) {
+    switch (UpdateEveryUnit(arguments.imagePath, arguments.tracePath, arguments.hostLibrary, record)) {
     case BenchOutcome::kAllUpdated:
         return kExitUpdated;
     case BenchOutcome::kNotAllUpdated:
@@ -61,7 +61,7 @@ int UpdateAll(const Arguments &arguments, RunRecord *record) {
 int Run(const Arguments &arguments, RunRecord *record) {
     const FinePauses finePauses;
     const RunGuard runGuard;
-    if (LoadHostLibrary() != 0) {
+    if (LoadHostLibrary(arguments.hostLibrary) != 0) {
         ExitPrompt();
         return kExitFailed;
     }
@@ -86,11 +86,16 @@ int main(int argc, char **argv) {
         WriteUsage(ConsoleStream::kStdout);
         return kExitHelped;
     case Mode::kVersion:
-        WriteVersion();
+        WriteVersion(arguments.hostLibrary);
         return kExitHelped;
     case Mode::kHistory:
         return ShowHistory() == 0 ? kExitHistoryShown : kExitHistoryUnreadable;
     case Mode::kMisused:
+        if (arguments.hostLibraryRefused) {
+            PrintConsole(ConsoleStream::kStderr, "pavo7-update: host library not offered here: %s\n",
+                         arguments.misuse);
+            return kExitMisused;
+        }
         PrintConsole(ConsoleStream::kStderr, "pavo7-update: argument not understood: %s\n", arguments.misuse);
         WriteUsage(ConsoleStream::kStderr);
         return kExitMisused;
@@ -110,7 +115,7 @@ int main(int argc, char **argv) {
                      arguments.tracePath);
         return kExitTraceUnwritable;
     }
-    if (tracePath != nullptr && StartTrace(tracePath, commandLine.argc(), commandLine.argv(), &reason) != 0) {
+    if (tracePath != nullptr && StartTrace(tracePath, commandLine.argc(), commandLine.argv(), arguments.hostLibrary, &reason) != 0) {
         PrintConsole(ConsoleStream::kStderr, "pavo7-update: cannot write the trace %s: %s\n", arguments.tracePath,
                      reason.c_str());
         return kExitTraceUnwritable;
