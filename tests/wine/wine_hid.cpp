@@ -24,66 +24,39 @@ const fs::path kWaitProbe = fs::path(PAVO7_WINE_TEST_FOLDER) / "hid_list_probe.e
 // The build whose suite this is: it names the suite's folder.
 constexpr char kBuildFolder[] = PAVO7_WINE_HID_BUILD;
 
-// No dialogs (no display to show them on, no offer to install .NET or a browser engine), and no
-// menu entries made for the prefix. C.UTF-8: wine reads Unix file names and the command line in
-// the locale's character set, and every Debian has this one.
-constexpr char kDllOverrides[] = "mscoree,mshtml=;winemenubuilder.exe=d";
-constexpr char kLocale[] = "C.UTF-8";
+// Makes the prefixes and runs the programs in them (what wine needs, in one place).
+const fs::path kScript = PAVO7_WINE_HID_SCRIPT;
 
-// The template's registry, on top of what wineboot makes:
-// - winebus starts its udev bus, which reads hidraw nodes, only when its SDL bus is off;
-// - services that a test never uses are not started with every wine server: the event log (and
-//   the service host and RPC server it brings) and the network drivers. Each wine server of a test
-//   then starts in about half the time.
-constexpr char kTemplateRegistry[] =
-    "REGEDIT4\n"
-    "\n"
-    "[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\winebus]\n"
-    "\"Enable SDL\"=dword:00000000\n"
-    "\n"
-    "[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\Eventlog]\n"
-    "\"Start\"=dword:00000004\n"
-    "\n"
-    "[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\NDIS]\n"
-    "\"Start\"=dword:00000004\n"
-    "\n"
-    "[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\nsiproxy]\n"
-    "\"Start\"=dword:00000004\n";
+// Runs the script with these arguments to its end, with the build's wine; its output in the
+// suite's folder.
+int RunScript(const std::vector<std::string> &arguments, std::string *output = nullptr) {
+    Launch launch;
+    launch.command = {"/bin/sh", kScript.string()};
+    launch.command.insert(launch.command.end(), arguments.begin(), arguments.end());
+    launch.out = WineHidPrefixes() / "script.out";
+    launch.err = WineHidPrefixes() / "script.err";
+    launch.clearedPrefixes = {"PAVO7_EMU_"};
+    launch.environment = {{"PAVO7_WINE", kWine.string()}, {"PAVO7_WINESERVER", kWineServer.string()}};
+    const int status = RunProgram(launch);
+    if (output != nullptr) {
+        *output = ReadFile(launch.out) + ReadFile(launch.err);
+    }
+    return status;
+}
 
 // The program files that wine loads and never writes: a test's prefix links them to the
 // template's. Everything else (the registry, ini files, the users' folders) is copied.
 const std::set<std::string> kLinkedExtensions = {".dll", ".exe", ".sys", ".drv", ".nls", ".ocx", ".cpl", ".acm"};
 
-// The environment of every wine program in `prefix`.
-std::vector<std::pair<std::string, std::optional<std::string>>> WineEnvironment(const fs::path &prefix) {
-    return {{"WINEPREFIX", prefix.string()}, {"WINEDEBUG", "-all"},         {"WINEDLLOVERRIDES", kDllOverrides},
-            {"LC_ALL", kLocale},             {"DISPLAY", std::nullopt},     {"WAYLAND_DISPLAY", std::nullopt}};
-}
-
 fs::path TemplatePath() { return WineHidPrefixes() / "template"; }
 fs::path ReadyMark() { return WineHidPrefixes() / "template.ready"; }
 fs::path RunsFolder() { return WineHidPrefixes() / "runs"; }
-
-// Runs a wine tool in `prefix` to its end, its output in the suite's folder; throws with that
-// output when it fails.
-void RunTool(const fs::path &prefix, const std::vector<std::string> &command) {
-    Launch launch;
-    launch.command = command;
-    launch.out = WineHidPrefixes() / "tool.out";
-    launch.err = WineHidPrefixes() / "tool.err";
-    launch.clearedPrefixes = {"PAVO7_EMU_"};
-    launch.environment = WineEnvironment(prefix);
-    if (RunProgram(launch) != 0) {
-        throw std::runtime_error(command.front() + " " + command.back() + " failed in " + prefix.string() + ": " +
-                                 ReadFile(launch.out) + ReadFile(launch.err));
-    }
-}
 
 void EndServerOf(const fs::path &prefix) {
     for (const char *option : {"-k", "-w"}) {
         Launch launch;
         launch.command = {kWineServer.string(), option};
-        launch.environment = WineEnvironment(prefix);
+        launch.environment = {{"WINEPREFIX", prefix.string()}};
         RunProgram(launch);
     }
 }
@@ -92,13 +65,10 @@ void MakeTemplate() {
     const fs::path prefix = TemplatePath();
     EndServerOf(prefix);
     fs::remove_all(prefix);
-    fs::create_directories(prefix);
-    RunTool(prefix, {kWine.string(), "wineboot", "-i"});
-    const fs::path registry = WineHidPrefixes() / "template.reg";
-    WriteFile(registry, kTemplateRegistry);
-    RunTool(prefix, {kWine.string(), "regedit", "/S", "Z:" + registry.string()});
-    // The server saves the registry as it ends.
-    EndServerOf(prefix);
+    std::string output;
+    if (RunScript({"make", prefix.string()}, &output) != 0) {
+        throw std::runtime_error("the wine prefix " + prefix.string() + " could not be made: " + output);
+    }
     WriteFile(ReadyMark(), "");
 }
 
@@ -192,28 +162,15 @@ WineHidPrefix::~WineHidPrefix() {
 void WineHidPrefix::EndServer() const { EndServerOf(path_); }
 
 std::vector<std::string> WineHidPrefix::Launcher(int timeLimitS) const {
-    std::vector<std::string> launcher = {"/usr/bin/env"};
-    for (const auto &[name, value] : WineEnvironment(path_)) {
-        if (value) {
-            launcher.push_back(name + "=" + *value);
-        } else {
-            launcher.insert(launcher.begin() + 1, {"-u", name});
-        }
-    }
-    // The server is started before the program and kept up until the program has ended, inside
-    // the testbed: so its drivers read the testbed's nodes, and the program finds it up. Wine's
-    // HID bus announces the nodes it finds after the server has started: the probe waits until
-    // Windows' enumeration lists as many bridges as the testbed has nodes. Ending the server ends
-    // the drivers before the testbed removes the nodes.
-    const auto quoted = [](const fs::path &path) { return "'" + path.string() + "'"; };
-    const std::string script = quoted(kWineServer) + " -p || exit 125\n" +
-                               "nodes=$(ls /sys/class/hidraw 2>/dev/null | wc -l)\n" +
-                               quoted(kWine) + " " + quoted(kWaitProbe) + " --wait-for \"$nodes\"\n" +
-                               quoted(kWine) + " \"$@\"\n" +
-                               "status=$?\n" +
-                               quoted(kWineServer) + " -k\n" +
-                               "exit $status\n";
-    launcher.insert(launcher.end(),
-                    {kTestbed.string(), "--time-limit", std::to_string(timeLimitS), "/bin/sh", "-c", script, "sh"});
-    return launcher;
+    return {"/usr/bin/env",
+            "PAVO7_WINE=" + kWine.string(),
+            "PAVO7_WINESERVER=" + kWineServer.string(),
+            kTestbed.string(),
+            "--time-limit",
+            std::to_string(timeLimitS),
+            "/bin/sh",
+            kScript.string(),
+            "run",
+            path_.string(),
+            kWaitProbe.string()};
 }

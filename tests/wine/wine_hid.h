@@ -4,8 +4,8 @@
 // (SetupDi, hid.dll, ReadFile and WriteFile on the HID class driver), with no DLL of ours beside
 // them.
 //
-// The suite's prefix is made once (the template: wineboot, then the registry values below) and
-// every test runs in a prefix of its own copied from it, so that tests may run side by side,
+// The suite's prefix is made once (the template, by wine_hid.sh, which also runs the programs)
+// and every test runs in a prefix of its own copied from it, so that tests may run side by side,
 // each with its own wine server started inside its own testbed. A copy links the template's
 // program files (which wine only reads) and copies everything else; it costs a few milliseconds.
 #ifndef TESTS_WINE_WINE_HID_H
@@ -39,9 +39,10 @@ public:
 
     // The command that runs a Windows program (its path and arguments follow) under wine in this
     // prefix inside hidraw-testbed, whose emulated units are set by the PAVO7_EMU_ variables of
-    // the environment: the testbed starts a shell that starts the prefix's wine server, runs the
-    // program, ends the server and every wine process in it, and ends with the program's exit
-    // status. A run that passes `timeLimitS` is ended by the testbed with status 124.
+    // the environment: the testbed runs wine_hid.sh, which starts the prefix's wine server, waits
+    // until wine's HID bus has announced the testbed's nodes, runs the program, ends the server
+    // and every wine process in it, and ends with the program's exit status. A run that passes
+    // `timeLimitS` is ended by the testbed with status 124 (the test then ends the server).
     std::vector<std::string> Launcher(int timeLimitS = 90) const;
 
     // Ends the prefix's wine server and every process in it, if any is still up.
