@@ -118,17 +118,6 @@ std::wstring ReadString(HANDLE handle, StringCall call) {
     return text;
 }
 
-// The product string as Windows' own HID stack gives it: the USB product string. Wine's joins the
-// manufacturer's string and a space in front (it takes the text from hidraw's node name, which
-// Linux forms so); that prefix is taken off, so that the string is the product's alone on both.
-std::wstring ProductString(const std::wstring &joined, const std::wstring &manufacturer) {
-    const std::wstring prefix = manufacturer + L" ";
-    if (!manufacturer.empty() && joined.size() > prefix.size() && joined.compare(0, prefix.size(), prefix) == 0) {
-        return joined.substr(prefix.size());
-    }
-    return joined;
-}
-
 wchar_t *CopyOf(const std::wstring &text) {
     wchar_t *copy = new wchar_t[text.size() + 1];
     std::wmemcpy(copy, text.c_str(), text.size() + 1);
@@ -163,14 +152,16 @@ hid_device_info *Describe(const wchar_t *path, unsigned short vendorId, unsigned
         (productId != 0 && attributes.ProductID != productId)) {
         return nullptr;
     }
-    const std::wstring manufacturer = ReadString(handle.get(), HidD_GetManufacturerString);
     auto *info = new hid_device_info{};
     info->path = CopyOf(Utf8FromWide(path));
     info->vendor_id = attributes.VendorID;
     info->product_id = attributes.ProductID;
     info->serial_number = CopyOf(ReadString(handle.get(), HidD_GetSerialNumberString));
-    info->manufacturer_string = CopyOf(manufacturer);
-    info->product_string = CopyOf(ProductString(ReadString(handle.get(), HidD_GetProductString), manufacturer));
+    info->manufacturer_string = CopyOf(ReadString(handle.get(), HidD_GetManufacturerString));
+    // Windows gives the USB product string. Wine 8's bus for hidraw nodes gives Linux's HID name,
+    // the manufacturer's and the product's strings joined by a space, and "hidraw" as the
+    // manufacturer: the product check of an update reads the chip's own product string report.
+    info->product_string = CopyOf(ReadString(handle.get(), HidD_GetProductString));
     return info;
 }
 

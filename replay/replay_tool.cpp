@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "image/block_layout.h"
+#include "platform/host_library.h"
 #include "replay/call_replay.h"
 #include "replay/trace_reading.h"
 
@@ -109,7 +110,9 @@ std::string ReplayPath(const std::string &recorded, const char *foreignFolder) {
 
 // The recorded arguments with the trace file and the image mapped into the run folder. Read as
 // the program reads them (updater/arguments.cpp): options before "--", the value after
-// --serial and --trace, and the image as the one argument that is neither.
+// --serial, --path, --host-library and --trace, and the image as the one argument that is none of
+// them. The host library is the replay's, whichever the recording named (a Windows run's may be
+// the chip maker's): its value becomes the one every platform offers.
 struct Arguments {
     std::vector<std::string> run;
     std::optional<std::string> recordedTrace;
@@ -125,11 +128,16 @@ Arguments MapArguments(const std::vector<std::string> &recorded) {
         arguments.run.push_back(argument);
         if (!optionsEnded && argument == "--") {
             optionsEnded = true;
-        } else if (option && (argument == "--trace" || argument == "--serial") && i + 1 < recorded.size()) {
+        } else if (option &&
+                   (argument == "--trace" || argument == "--serial" || argument == "--path" ||
+                    argument == "--host-library") &&
+                   i + 1 < recorded.size()) {
             const std::string &value = recorded[++i];
             if (argument == "--trace") {
                 arguments.recordedTrace = value;
                 arguments.run.push_back(ReplayPath(value, kForeignTraceFolder));
+            } else if (argument == "--host-library") {
+                arguments.run.push_back(kBuiltInHostLibrary);
             } else {
                 arguments.run.push_back(value);
             }
