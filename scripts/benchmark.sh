@@ -358,13 +358,13 @@ fi
 # One update of BLOCKS blocks through the testbed's node by each build; see the head of this file.
 wine_table() {
   local blocks=$1
-  local prefix=$work/wine-prefix
   local wine_script=$root/tests/wine/wine_hid.sh
   echo "One update of $blocks blocks through hidraw-testbed's node by each build, real time. Times in s, gaps in ms."
   echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) processors"
   # The prefix's server is ended when the script ends, whatever happened.
-  trap 'WINEPREFIX="$prefix" wineserver -k 2>/dev/null; rm -rf "$work"' EXIT
-  sh "$wine_script" make "$prefix" >"$work/wine-make.log" 2>&1 ||
+  wine_prefix=$work/wine-prefix
+  trap 'WINEPREFIX="$wine_prefix" wineserver -k 2>/dev/null; rm -rf "$work"' EXIT
+  sh "$wine_script" make "$wine_prefix" >"$work/wine-make.log" 2>&1 ||
     { cat "$work/wine-make.log" >&2; echo "benchmark.sh: the wine prefix could not be made" >&2; exit 1; }
   printf '%-8s %8s %9s %9s %7s %8s %8s %8s %s\n' build start span floor ratio gap.med gap.p99 writes result
   local row
@@ -377,7 +377,7 @@ wine_table() {
       command+=("$build/bin/pavo7-update")
     else
       cp "$windows_build/bin/pavo7-update.exe" "$folder/"
-      command+=(/bin/sh "$wine_script" run "$prefix" "$windows_build/wine-test/hid_list_probe.exe"
+      command+=(/bin/sh "$wine_script" run "$wine_prefix" "$windows_build/wine-test/hid_list_probe.exe"
                 "$folder/pavo7-update.exe")
     fi
     local wall
