@@ -363,7 +363,7 @@ wine_table() {
   echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) processors"
   # The prefix's server is ended when the script ends, whatever happened.
   wine_prefix=$work/wine-prefix
-  trap 'WINEPREFIX="$wine_prefix" wineserver -k 2>/dev/null; rm -rf "$work"' EXIT
+  trap 'WINEPREFIX="$wine_prefix" wineserver -k 2>/dev/null || true; rm -rf "$work"' EXIT
   sh "$wine_script" make "$wine_prefix" >"$work/wine-make.log" 2>&1 ||
     { cat "$work/wine-make.log" >&2; echo "benchmark.sh: the wine prefix could not be made" >&2; exit 1; }
   printf '%-8s %8s %9s %9s %7s %8s %8s %8s %s\n' build start span floor ratio gap.med gap.p99 writes result
