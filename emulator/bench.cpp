@@ -93,7 +93,8 @@ Unit *Bench::TakeUp(int index, Time now) {
         // unit that ends writes its files first, so that a state file carries the controller.
         const ControllerState carried = unit->Held();
         unit.reset();
-        unit = std::make_unique<Unit>(WithoutFaults(Settings(index)), now, nullptr, &carried);
+        unit = std::make_unique<Unit>(visit > 0 ? WithoutFaults(Settings(index)) : Settings(index), now, nullptr,
+                                      &carried);
         takenVisits_[at] = visit;
         pullRecorded_[at] = false;
     }
