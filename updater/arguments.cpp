@@ -1,9 +1,11 @@
 #include "updater/arguments.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "image/image.h"
 #include "platform/console_output.h"
+#include "updater/worker_events.h"
 
 namespace {
 
@@ -12,6 +14,23 @@ constexpr char kProgramVersion[] = PAVO7_VERSION;
 
 bool Is(const char *argument, const char *option) {
     return std::strcmp(argument, option) == 0;
+}
+
+// A whole number from 1 to kMaxCount, digits only; 0 when `text` is not one.
+constexpr uint32_t kMaxCount = 1000000000;
+uint32_t PositiveNumber(const char *text) {
+    uint64_t value = 0;
+    for (const char *c = text; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9' || value > kMaxCount) {
+            return 0;
+        }
+        value = value * 10 + static_cast<uint64_t>(*c - '0');
+    }
+    return value <= kMaxCount ? static_cast<uint32_t>(value) : 0;
+}
+
+bool StartsWith(const char *argument, const char *prefix) {
+    return std::strncmp(argument, prefix, std::strlen(prefix)) == 0;
 }
 
 Arguments Misused(const char *what) {
@@ -29,6 +48,10 @@ Arguments ReadArguments(int argc, char **argv) {
     bool list = false;
     bool history = false;
     bool all = false;
+    bool station = false;
+    uint32_t stationUnits = 0;
+    uint32_t stationSeconds = 0;
+    const char *channel = nullptr;
     const char *serial = nullptr;
     const char *path = nullptr;
     const char *trace = nullptr;
@@ -52,6 +75,24 @@ Arguments ReadArguments(int argc, char **argv) {
             history = true;
         } else if (!optionsEnded && Is(argument, "--all")) {
             all = true;
+        } else if (!optionsEnded && Is(argument, "--station")) {
+            station = true;
+        } else if (!optionsEnded && StartsWith(argument, "--station=")) {
+            stationUnits = PositiveNumber(argument + std::strlen("--station="));
+            if (stationUnits == 0) {
+                return Misused(argument);
+            }
+            station = true;
+        } else if (!optionsEnded && Is(argument, "--for")) {
+            if (stationSeconds != 0 || i + 1 == argc || (stationSeconds = PositiveNumber(argv[i + 1])) == 0) {
+                return Misused(argument);
+            }
+            ++i;
+        } else if (!optionsEnded && Is(argument, kBenchChannelOption)) {
+            if (channel != nullptr || i + 1 == argc || argv[i + 1][0] == '\0') {
+                return Misused(argument);
+            }
+            channel = argv[++i];
         } else if (!optionsEnded && Is(argument, "--path")) {
             if (path != nullptr || i + 1 == argc || argv[i + 1][0] == '\0') {
                 return Misused(argument);
@@ -76,6 +117,13 @@ Arguments ReadArguments(int argc, char **argv) {
     if (optionsEnded && image == nullptr) {
         return Misused("--");
     }
+    // --for belongs to the station; the bench's channel to a worker, chosen by its path.
+    if (stationSeconds != 0 && !station) {
+        return Misused("--for");
+    }
+    if (channel != nullptr && (path == nullptr || help || version || list || history || all || station)) {
+        return Misused(kBenchChannelOption);
+    }
 
     Arguments arguments;
     if (help) {
@@ -84,9 +132,10 @@ Arguments ReadArguments(int argc, char **argv) {
         arguments.mode = Mode::kVersion;
     } else if (history) {
         // Showing the history touches no unit.
-        if (list || all || serial != nullptr || path != nullptr || trace != nullptr || image != nullptr) {
+        if (list || all || station || serial != nullptr || path != nullptr || trace != nullptr || image != nullptr) {
             return Misused(list                ? "--list"
                            : all               ? "--all"
+                           : station           ? "--station"
                            : serial != nullptr ? "--serial"
                            : path != nullptr   ? "--path"
                            : trace != nullptr  ? "--trace"
@@ -95,11 +144,25 @@ Arguments ReadArguments(int argc, char **argv) {
         arguments.mode = Mode::kHistory;
     } else if (list) {
         // Listing chooses no unit and installs no image.
-        if (all || serial != nullptr || path != nullptr || image != nullptr) {
-            return Misused(all ? "--all" : serial != nullptr ? "--serial" : path != nullptr ? "--path" : image);
+        if (all || station || serial != nullptr || path != nullptr || image != nullptr) {
+            return Misused(all                 ? "--all"
+                           : station           ? "--station"
+                           : serial != nullptr ? "--serial"
+                           : path != nullptr   ? "--path"
+                                               : image);
         }
         arguments.mode = Mode::kList;
         arguments.tracePath = trace;
+    } else if (station) {
+        // Every unit plugged in is updated: none is chosen.
+        if (all || serial != nullptr || path != nullptr) {
+            return Misused(all ? "--all" : serial != nullptr ? "--serial" : "--path");
+        }
+        arguments.mode = Mode::kStation;
+        arguments.imagePath = image != nullptr ? image : kImageFileName;
+        arguments.tracePath = trace;
+        arguments.stationUnits = stationUnits;
+        arguments.stationSeconds = stationSeconds;
     } else if (all) {
         // Every unit is updated: none is chosen.
         if (serial != nullptr || path != nullptr) {
@@ -118,6 +181,7 @@ Arguments ReadArguments(int argc, char **argv) {
         arguments.devicePath = path;
         arguments.imagePath = image != nullptr ? image : kImageFileName;
         arguments.tracePath = trace;
+        arguments.benchChannel = channel;
     }
     return arguments;
 }

@@ -6,6 +6,7 @@
 #include "platform/pause.h"
 #include "platform/state_file.h"
 #include "updater/record_format.h"
+#include "updater/worker_events.h"
 
 namespace {
 
@@ -20,6 +21,7 @@ constexpr int64_t kMicrosecondsPerMillisecond = 1000;
 void NoteEnd(RunRecord *record, RunOutcome outcome) {
     record->outcome = outcome;
     record->endedUs = MonotonicMicroseconds();
+    TellBenchEnded(*record);
 }
 
 std::string FoundText(const RunRecord &record) {

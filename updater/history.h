@@ -41,8 +41,11 @@ struct RunRecord {
     std::string startedUtc;  // the time of day at the start (UtcNow)
     int64_t startedUs = 0;   // MonotonicMicroseconds() at the start
 
-    // The device check: the image, and the bridge once one is open.
+    // The device check: the image, how the operator chose the unit (--serial, --path; both null:
+    // the first bridge), and the bridge once one is open.
     AnnouncedImage image;
+    const char *chosenSerial = nullptr;
+    const char *chosenPath = nullptr;
     bool imageDigested = false;
     uint8_t imageSha256[kSha256Bytes] = {};
     bool bridgeOpened = false;  // only a run that opened a bridge is recorded

@@ -15,8 +15,10 @@
 #include "updater/history.h"
 #include "updater/run_guard.h"
 #include "updater/stages.h"
+#include "updater/station.h"
 #include "updater/trace.h"
 #include "updater/unit_listing.h"
+#include "updater/worker_events.h"
 
 namespace {
 
@@ -56,7 +58,20 @@ int UpdateAll(const Arguments &arguments, RunRecord *record) {
     return kExitFailed;
 }
 
-// An update, the bench or the listing. Every exit of such a run returns through here, with what
+int RunStation(const Arguments &arguments, RunRecord *record) {
+    const StationLimits limits{arguments.stationUnits, arguments.stationSeconds};
+    switch (UpdateUnitsAsTheyCome(arguments.imagePath, arguments.tracePath, limits, record)) {
+    case BenchOutcome::kAllUpdated:
+        return kExitUpdated;
+    case BenchOutcome::kNotAllUpdated:
+        return kExitFailed;
+    case BenchOutcome::kTraceUnwritable:
+        return kExitTraceUnwritable;
+    }
+    return kExitFailed;
+}
+
+// An update, the bench, the station or the listing. Every exit of such a run returns through here, with what
 // it holds until then; an update's stages note in *record what they found and how the run ended.
 int Run(const Arguments &arguments, RunRecord *record) {
     const FinePauses finePauses;
@@ -71,6 +86,9 @@ int Run(const Arguments &arguments, RunRecord *record) {
     }
     if (arguments.mode == Mode::kUpdateAll) {
         return UpdateAll(arguments, record);
+    }
+    if (arguments.mode == Mode::kStation) {
+        return RunStation(arguments, record);
     }
     return Update(arguments, record);
 }
@@ -97,12 +115,19 @@ int main(int argc, char **argv) {
     case Mode::kList:
     case Mode::kUpdate:
     case Mode::kUpdateAll:
+    case Mode::kStation:
         break;
+    }
+    if (arguments.benchChannel != nullptr && StartWorkerEvents(arguments.benchChannel) != 0) {
+        PrintConsole(ConsoleStream::kStderr, "pavo7-update: argument not understood: %s\n", kBenchChannelOption);
+        return kExitMisused;
     }
 
     // A trace that cannot be written ends the run before any unit is touched; so does one that
-    // would replace the image to install. The bench's workers write the traces of its units.
-    const char *tracePath = arguments.mode == Mode::kUpdateAll ? nullptr : arguments.tracePath;
+    // would replace the image to install. The workers of a bench or a station write the traces
+    // of its units.
+    const bool byWorkers = arguments.mode == Mode::kUpdateAll || arguments.mode == Mode::kStation;
+    const char *tracePath = byWorkers ? nullptr : arguments.tracePath;
     std::string reason;
     if (tracePath != nullptr && arguments.imagePath != nullptr &&
         SameFile(arguments.tracePath, arguments.imagePath)) {
