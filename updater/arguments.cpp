@@ -29,6 +29,24 @@ uint32_t PositiveNumber(const char *text) {
     return value <= kMaxCount ? static_cast<uint32_t>(value) : 0;
 }
 
+// The beginning of an ISO 8601 time: "2026", "2026-12-14", "2026-12-14T08:30"; a blank may stand
+// for the "T", as the history's table shows the times.
+bool IsTimeOfHistory(const char *text) {
+    static const char kPattern[] = "0000-00-00T00:00:00";
+    size_t length = std::strlen(text);
+    if (length < 4 || length > sizeof kPattern - 1) {
+        return false;
+    }
+    for (size_t i = 0; i < length; ++i) {
+        const bool fits = kPattern[i] == '0' ? text[i] >= '0' && text[i] <= '9'
+                                             : text[i] == kPattern[i] || (kPattern[i] == 'T' && text[i] == ' ');
+        if (!fits) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool StartsWith(const char *argument, const char *prefix) {
     return std::strncmp(argument, prefix, std::strlen(prefix)) == 0;
 }
@@ -52,6 +70,10 @@ Arguments ReadArguments(int argc, char **argv) {
     uint32_t stationUnits = 0;
     uint32_t stationSeconds = 0;
     const char *channel = nullptr;
+    const char *benchRun = nullptr;
+    const char *historyRun = nullptr;
+    const char *since = nullptr;
+    const char *until = nullptr;
     const char *serial = nullptr;
     const char *path = nullptr;
     const char *trace = nullptr;
@@ -88,6 +110,22 @@ Arguments ReadArguments(int argc, char **argv) {
                 return Misused(argument);
             }
             ++i;
+        } else if (!optionsEnded && Is(argument, "--run")) {
+            if (historyRun != nullptr || i + 1 == argc || argv[i + 1][0] == '\0') {
+                return Misused(argument);
+            }
+            historyRun = argv[++i];
+        } else if (!optionsEnded && (Is(argument, "--since") || Is(argument, "--until"))) {
+            const char **time = Is(argument, "--since") ? &since : &until;
+            if (*time != nullptr || i + 1 == argc || !IsTimeOfHistory(argv[i + 1])) {
+                return Misused(argument);
+            }
+            *time = argv[++i];
+        } else if (!optionsEnded && Is(argument, kBenchRunOption)) {
+            if (benchRun != nullptr || i + 1 == argc || argv[i + 1][0] == '\0') {
+                return Misused(argument);
+            }
+            benchRun = argv[++i];
         } else if (!optionsEnded && Is(argument, kBenchChannelOption)) {
             if (channel != nullptr || i + 1 == argc || argv[i + 1][0] == '\0') {
                 return Misused(argument);
@@ -124,6 +162,13 @@ Arguments ReadArguments(int argc, char **argv) {
     if (channel != nullptr && (path == nullptr || help || version || list || history || all || station)) {
         return Misused(kBenchChannelOption);
     }
+    if (benchRun != nullptr && channel == nullptr) {
+        return Misused(kBenchRunOption);
+    }
+    // The cuts belong to the history.
+    if ((historyRun != nullptr || since != nullptr || until != nullptr) && !history && !help && !version) {
+        return Misused(historyRun != nullptr ? "--run" : since != nullptr ? "--since" : "--until");
+    }
 
     Arguments arguments;
     if (help) {
@@ -142,6 +187,9 @@ Arguments ReadArguments(int argc, char **argv) {
                                                : image);
         }
         arguments.mode = Mode::kHistory;
+        arguments.historyRun = historyRun;
+        arguments.historySince = since;
+        arguments.historyUntil = until;
     } else if (list) {
         // Listing chooses no unit and installs no image.
         if (all || station || serial != nullptr || path != nullptr || image != nullptr) {
@@ -182,6 +230,7 @@ Arguments ReadArguments(int argc, char **argv) {
         arguments.imagePath = image != nullptr ? image : kImageFileName;
         arguments.tracePath = trace;
         arguments.benchChannel = channel;
+        arguments.benchRun = benchRun;
     }
     return arguments;
 }
@@ -190,8 +239,9 @@ void WriteUsage(ConsoleStream stream) {
     WriteConsole(stream,
                  "Usage: pavo7-update [--serial SERIAL | --path PATH] [--trace FILE] [IMAGE]\n"
                  "       pavo7-update --all [--trace FILE] [IMAGE]\n"
+                 "       pavo7-update --station[=N] [--for SECONDS] [--trace FILE] [IMAGE]\n"
                  "       pavo7-update --list [--trace FILE]\n"
-                 "       pavo7-update --history\n"
+                 "       pavo7-update --history [--run ID] [--since TIME] [--until TIME]\n"
                  "       pavo7-update --help | --version\n"
                  "Installs the firmware image IMAGE (default: PAVO7.bin in the working folder) into the\n"
                  "controller of a PAVO-7 unit connected by USB.\n"
@@ -202,17 +252,28 @@ void WriteUsage(ConsoleStream stream) {
                  "  --all            update every attached PAVO-7 side by side, one line per unit,\n"
                  "                   then a summary; with --trace, one trace per unit, the unit's\n"
                  "                   serial number (or index) put before FILE's extension\n"
+                 "  --station        update every PAVO-7 as it is plugged in, side by side, until\n"
+                 "                   Ctrl+C; a unit is updated again once it is unplugged and\n"
+                 "                   plugged in again; then a summary of every unit of the run\n"
+                 "  --station=N      end the station once N units have been updated or failed\n"
+                 "  --for SECONDS    start no unit after SECONDS, and end once those started end\n"
                  "  --list           list the attached bridges and the state of their controllers;\n"
                  "                   nothing is written to any unit\n"
                  "  --trace FILE     write a trace of the run to FILE (created or replaced): every\n"
                  "                   exchange with the unit and every line shown, for support\n"
                  "  --history        show the history of updates: every update that reached a unit\n"
                  "                   adds a line to it\n"
+                 "  --run ID         with --history: only the units of one --all or --station run,\n"
+                 "                   and how many tries each took\n"
+                 "  --since TIME     with --history: only the updates from TIME on (UTC, as\n"
+                 "                   2026-12-14 or 2026-12-14T08:30), and the tries of each unit\n"
+                 "  --until TIME     with --history: only the updates until TIME, included\n"
                  "  -h, --help       show this text\n"
                  "  --version        show the program's version\n"
-                 "Exit status: 0 updated (--all: every unit; --list: a PAVO-7 was listed), 1 --list\n"
-                 "found no PAVO-7 or --history cannot read the history, 2 arguments not understood\n"
-                 "or FILE not writable, 255 (-1) the update (--all: any unit's) failed.\n");
+                 "Exit status: 0 updated (--all, --station: every unit started; --list: a PAVO-7\n"
+                 "was listed), 1 --list found no PAVO-7 or --history cannot read the history,\n"
+                 "2 arguments not understood or FILE not writable, 255 (-1) the update (--all,\n"
+                 "--station: any unit's) failed.\n");
 }
 
 void WriteVersion() {

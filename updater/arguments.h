@@ -34,6 +34,12 @@ struct Arguments {
     // 0 = no such end
     uint32_t stationUnits = 0;
     uint32_t stationSeconds = 0;
+    // kUpdate as a worker: the bench's or station's run, for its history line; null = none
+    const char *benchRun = nullptr;
+    // kHistory: the part of the history to show; null = no such cut
+    const char *historyRun = nullptr;
+    const char *historySince = nullptr;
+    const char *historyUntil = nullptr;
 };
 
 // Reads the arguments after the program's name. Strings point into argv.
@@ -43,7 +49,7 @@ struct Arguments {
 //   pavo7-update --station[=N] [--for SECONDS] [--trace FILE] [IMAGE]
 //                                                           update every PAVO-7 plugged in
 //   pavo7-update --list [--trace FILE]
-//   pavo7-update --history
+//   pavo7-update --history [--run ID] [--since TIME] [--until TIME]
 //   pavo7-update --help | -h | --version
 // "--" ends the options, so that an image whose name begins with '-' can be named.
 Arguments ReadArguments(int argc, char **argv);

@@ -86,7 +86,8 @@ private:
 
 // Runs every unit's worker to its end, showing what they say; passes a stop signal on to them.
 // True when a stop signal came meanwhile.
-bool RunWorkers(const BenchUnits &units, const char *imagePath, const std::string &imageVersion, bool live) {
+bool RunWorkers(const BenchUnits &units, const char *imagePath, const std::string &imageVersion,
+                const std::string &runId, bool live) {
     // Held for as long as workers run: a stop signal is passed on to them, and the bench then
     // waits for them to stop at their safe points and shows how each ended.
     const HeldStops heldStops;
@@ -95,7 +96,7 @@ bool RunWorkers(const BenchUnits &units, const char *imagePath, const std::strin
     std::fflush(stderr);
     const std::string program = OwnExecutable();
     for (const auto &unit : units) {
-        StartWorker(program, imagePath, unit.get());
+        StartWorker(program, imagePath, runId, unit.get());
     }
     std::optional<LiveLines> liveLines;
     if (live) {
@@ -166,7 +167,7 @@ BenchOutcome UpdateEveryUnit(const char *imagePath, const char *tracePath, RunRe
 
     const std::string imageVersion = ImageVersionText(image.version);
     const bool live = StdoutTakesCursorControl();
-    const bool stopped = RunWorkers(units, imagePath, imageVersion, live);
+    const bool stopped = RunWorkers(units, imagePath, imageVersion, RunIdOf(record->startedUtc), live);
     std::vector<const BenchUnit *> summary;
     for (const auto &unit : units) {
         if (live) {

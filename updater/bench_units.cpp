@@ -210,8 +210,8 @@ int CreateUnitTrace(const char *tracePath, const char *imagePath, BenchUnit *uni
     return -1;
 }
 
-void StartWorker(const std::string &program, const char *imagePath, BenchUnit *unit) {
-    std::vector<std::string> arguments = {program, "--path", unit->path};
+void StartWorker(const std::string &program, const char *imagePath, const std::string &runId, BenchUnit *unit) {
+    std::vector<std::string> arguments = {program, kBenchRunOption, runId, "--path", unit->path};
     if (!unit->tracePath.empty()) {
         arguments.insert(arguments.end(), {"--trace", unit->tracePath});
     }

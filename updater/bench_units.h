@@ -70,8 +70,9 @@ std::string UnitTracePath(const std::string &tracePath, const BenchUnit &unit);
 // single update does and returns -1.
 int CreateUnitTrace(const char *tracePath, const char *imagePath, BenchUnit *unit);
 
-// Starts the unit's worker: `program` updating the one unit at the unit's path.
-void StartWorker(const std::string &program, const char *imagePath, BenchUnit *unit);
+// Starts the unit's worker: `program` updating the one unit at the unit's path, its history line
+// part of the run `runId`.
+void StartWorker(const std::string &program, const char *imagePath, const std::string &runId, BenchUnit *unit);
 
 // Takes what the running unit's worker wrote since the last look: its events, and its lines, each
 // passed on (with `passOn`) whole with the unit's name first, but for the banner and the prompt,

@@ -1,6 +1,7 @@
 // pavo7-update: installs a firmware image (PAVO7.bin in the working directory unless another is
 // named) into a PAVO-7 unit's controller through the CP2112 bridge inside the unit. Without
 // arguments it updates the first unit attached; see updater/arguments.h for the others.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -31,6 +32,18 @@ constexpr int kExitHelped = 0;
 constexpr int kExitTraceUnwritable = 2;
 constexpr int kExitHistoryShown = 0;
 constexpr int kExitHistoryUnreadable = 1;
+
+// The part of the history that the arguments name, its times as the history writes them.
+HistoryCut Cut(const Arguments &arguments) {
+    HistoryCut cut;
+    cut.run = arguments.historyRun != nullptr ? arguments.historyRun : "";
+    cut.since = arguments.historySince != nullptr ? arguments.historySince : "";
+    cut.until = arguments.historyUntil != nullptr ? arguments.historyUntil : "";
+    for (std::string *time : {&cut.since, &cut.until}) {
+        std::replace(time->begin(), time->end(), ' ', 'T');
+    }
+    return cut;
+}
 
 int Update(const Arguments &arguments, RunRecord *record) {
     AnnouncedImage image;
@@ -107,7 +120,7 @@ int main(int argc, char **argv) {
         WriteVersion();
         return kExitHelped;
     case Mode::kHistory:
-        return ShowHistory() == 0 ? kExitHistoryShown : kExitHistoryUnreadable;
+        return ShowHistory(Cut(arguments)) == 0 ? kExitHistoryShown : kExitHistoryUnreadable;
     case Mode::kMisused:
         PrintConsole(ConsoleStream::kStderr, "pavo7-update: argument not understood: %s\n", arguments.misuse);
         WriteUsage(ConsoleStream::kStderr);
@@ -142,6 +155,9 @@ int main(int argc, char **argv) {
     }
     RunRecord record;
     StartRunRecord(&record);
+    if (arguments.benchRun != nullptr) {
+        record.runId = arguments.benchRun;
+    }
     KeepRunRecord(&record);
     const int status = Run(arguments, &record);
     // Written already where the run ended in a key wait.

@@ -52,8 +52,9 @@ std::string Elapsed(int64_t microseconds) {
 class Station {
 public:
     Station(const char *imagePath, const char *tracePath, const std::string &imageVersion,
-            const StationLimits &limits)
-        : imagePath_(imagePath),
+            const StationLimits &limits, const std::string &runId)
+        : runId_(runId),
+          imagePath_(imagePath),
           tracePath_(tracePath),
           imageVersion_(imageVersion),
           limits_(limits),
@@ -78,6 +79,7 @@ private:
     std::string Tally() const;
     void Draw();
 
+    std::string runId_;
     const char *imagePath_;
     const char *tracePath_;
     std::string imageVersion_;
@@ -206,7 +208,7 @@ void Station::Start(const ListedBridge &bridge, const std::vector<ListedBridge> 
     std::fflush(stdout);
     std::fflush(stderr);
     if (unit->failure.empty()) {
-        StartWorker(program_, imagePath_, unit.get());
+        StartWorker(program_, imagePath_, runId_, unit.get());
     }
     if (!unit->running) {
         unit->startedUs = unit->endedUs = MonotonicMicroseconds();
@@ -366,7 +368,8 @@ BenchOutcome UpdateUnitsAsTheyCome(const char *imagePath, const char *tracePath,
                  "The station updates every PAVO-7 as it is plugged in. Ctrl+C stops it.\n");
     std::fflush(stderr);
     const std::string imageVersion = ImageVersionText(image.version);
-    Station station(imagePath, tracePath, imageVersion, limits);
+    const std::string runId = RunIdOf(record->startedUtc);
+    Station station(imagePath, tracePath, imageVersion, limits, runId);
     const bool stopped = station.Run();
 
     std::vector<const BenchUnit *> summary;
@@ -383,6 +386,7 @@ BenchOutcome UpdateUnitsAsTheyCome(const char *imagePath, const char *tracePath,
     } else {
         WriteSummary(summary, imageVersion, imagePath,
                      "Plug them in while pavo7-update --station runs to finish them, or");
+        PrintConsole(ConsoleStream::kStderr, "This run's history: pavo7-update --history --run %s\n", runId.c_str());
     }
     // A stopped station ends without a key wait, as a stopped update does.
     if (!stopped) {

@@ -22,8 +22,10 @@
 
 #include "updater/history.h"
 
-// The option that names the worker's end of the channel.
+// The option that names the worker's end of the channel, and the one that gives the id of the
+// bench's or station's run, for the worker's history line (updater/history.h).
 constexpr char kBenchChannelOption[] = "--bench-channel";
+constexpr char kBenchRunOption[] = "--bench-run";
 
 // The worker's side. From a successful start on, the others send their events; before it, or
 // after a failed one, they send nothing. -1 when `channel` names no channel of this process.
