@@ -191,7 +191,7 @@ HidrawFront::HidrawFront(Bench *bench) : bench_(bench) {
     testbed_ = umockdev_testbed_new();
     bench_->TakeUpAll(Clock::now());
     for (int i = 0; i < bench_->Count() && error_.empty(); ++i) {
-        if (bench_->Attached(i)) {
+        if (bench_->Attached(i, Clock::now())) {
             AddNode(i);
         }
     }
