@@ -26,7 +26,7 @@ constexpr int64_t kMicrosecondsPerSecond = 1000000;
 // A worker's line that the bench shows once for all units, or not at all.
 bool BenchShowsItself(const std::string &line) {
     const std::string whole = line + "\n";
-    return line.empty() || whole == kBanner || whole == kExitPrompt;
+    return line.empty() || whole == kBannerLine || whole == kExitPrompt;
 }
 
 // The text without the line end it was written with.

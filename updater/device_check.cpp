@@ -58,7 +58,7 @@ int OpenChosenDevice(const char *serial, const char *devicePath, RunRecord *reco
 }  // namespace
 
 int CheckImage(const char *imagePath, AnnouncedImage *image, RunRecord *record) {
-    WriteConsole(ConsoleStream::kStdout, kBanner);
+    WriteConsole(ConsoleStream::kStdout, kBannerLine);
 
     image->path = imagePath;
     int64_t imageSize = 0;
