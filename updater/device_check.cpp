@@ -100,7 +100,7 @@ int CheckDevice(const char *imagePath, const char *serial, const char *devicePat
         TellIfAccessRefused();
         WriteConsole(ConsoleStream::kStderr, kCannotOpenDevice);
         // Not in the history (no bridge was opened), but a bench learns how its worker ended.
-        NoteFailure(record, "OpenDevice", kCannotOpenDevice);
+        TellBenchFailed("OpenDevice", kCannotOpenDevice);
         ExitPrompt();
         return -1;
     }

@@ -92,6 +92,10 @@ void TellBenchEnded(const RunRecord &record) {
     Send(line.Close());
 }
 
+void TellBenchFailed(const char *step, const char *message) {
+    Send(Event("ended").String("outcome", "failed").String("step", step).String("message", message).Close());
+}
+
 WorkerEvent ReadWorkerEvent(const std::string &line) {
     WorkerEvent event;
     const Json object = ReadJsonLine(line);

@@ -35,6 +35,8 @@ void TellBenchFound(const RunRecord &record);
 void TellBenchTransfer();
 void TellBenchAdvice(const std::string &line);
 void TellBenchEnded(const RunRecord &record);
+// An end that the record does not hold: the chosen bridge could not be opened.
+void TellBenchFailed(const char *step, const char *message);
 
 // The bench's side: one event as read from its line.
 struct WorkerEvent {
