@@ -110,8 +110,8 @@ std::string ReplayPath(const std::string &recorded, const char *foreignFolder) {
 
 // The recorded arguments with the trace file and the image mapped into the run folder. Read as
 // the program reads them (updater/arguments.cpp): options before "--", the value after
-// --serial, --path, --host-library and --trace, and the image as the one argument that is none of
-// them. The host library is the replay's, whichever the recording named (a Windows run's may be
+// --serial, --path, --host-library, --bench-run and --trace, and the image as the one argument
+// that is none of them; a worker's --bench-channel and its value are left out. The host library is the replay's, whichever the recording named (a Windows run's may be
 // the chip maker's): its value becomes the one every platform offers.
 struct Arguments {
     std::vector<std::string> run;
@@ -128,9 +128,13 @@ Arguments MapArguments(const std::vector<std::string> &recorded) {
         arguments.run.push_back(argument);
         if (!optionsEnded && argument == "--") {
             optionsEnded = true;
+        } else if (option && argument == "--bench-channel" && i + 1 < recorded.size()) {
+            // A bench's worker told its bench how it went on a channel that the replay has not.
+            arguments.run.pop_back();
+            ++i;
         } else if (option &&
                    (argument == "--trace" || argument == "--serial" || argument == "--path" ||
-                    argument == "--host-library") &&
+                    argument == "--host-library" || argument == "--bench-run") &&
                    i + 1 < recorded.size()) {
             const std::string &value = recorded[++i];
             if (argument == "--trace") {
