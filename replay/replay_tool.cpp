@@ -111,8 +111,9 @@ std::string ReplayPath(const std::string &recorded, const char *foreignFolder) {
 // The recorded arguments with the trace file and the image mapped into the run folder. Read as
 // the program reads them (updater/arguments.cpp): options before "--", the value after
 // --serial, --path, --host-library, --bench-run and --trace, and the image as the one argument
-// that is none of them; a worker's --bench-channel and its value are left out. The host library is the replay's, whichever the recording named (a Windows run's may be
-// the chip maker's): its value becomes the one every platform offers.
+// that is none of them; a worker's --bench-channel and its value are left out. The host library is
+// the replay's, whichever the recording named (a Windows run's may be the chip maker's): its value
+// becomes the one every platform offers.
 struct Arguments {
     std::vector<std::string> run;
     std::optional<std::string> recordedTrace;
