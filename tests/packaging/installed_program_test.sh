@@ -5,10 +5,12 @@
 #   installed_program_test.sh install BUILD_DIR
 #       `cmake --install` with a prefix other than /usr and a DESTDIR; checks that exactly the
 #       program, the host library, the udev rule, the documentation and the manual page land
-#       under both
+#       under both, and that the installed documents' links and the program's pointers lead to
+#       text that is installed (installed_documents_test.sh)
 #   installed_program_test.sh deb PACKAGE.deb BUILD_DIR
 #       checks the package's name, version, architecture, dependencies and maintainer scripts,
-#       unpacks it into a scratch root with dpkg -x, and removes it again
+#       unpacks it into a scratch root with dpkg -x, checks its documents as above, and removes it
+#       again
 set -euo pipefail
 source "$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/scripts/emulated_unit.sh"
 
@@ -89,6 +91,8 @@ opt/pavo7/share/doc/pavo7-update/docs/operator.md
 opt/pavo7/share/man/man1/pavo7-update.1.gz"
     grep -q "udev does not read /opt/pavo7/lib/udev/rules.d" "$scratch/install.log" ||
       fail "the install under $prefix did not say that udev will not read the rule there"
+    bash "$(dirname "$0")/installed_documents_test.sh" "$root$prefix/share/doc/pavo7-update" \
+      "$root$prefix/share/man/man1/pavo7-update.1.gz"
     run_installed "$root$prefix/bin/pavo7-update" "$build" "$root$prefix"
     ;;
   deb)
@@ -115,6 +119,8 @@ usr/share/doc/pavo7-update/copyright
 usr/share/doc/pavo7-update/docs/linux.md
 usr/share/doc/pavo7-update/docs/operator.md
 usr/share/man/man1/pavo7-update.1.gz"
+    bash "$(dirname "$0")/installed_documents_test.sh" "$root/usr/share/doc/pavo7-update" \
+      "$root/usr/share/man/man1/pavo7-update.1.gz"
     run_installed "$root/usr/bin/pavo7-update" "$build" "$root/usr"
     rm -rf "$root"
     echo "$(basename "$deb") installed, ran and was removed"
