@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# messages_test.sh against small trees made here: a tree whose every message has a row passes;
-# a message written directly, one kept in a constant, one with a conversion and one written in
-# pieces, each without its row, are named, and nothing else is.
+# messages_test.sh against small trees made here: a tree whose every message has a row passes
+# (a constant that fills a conversion needs no row of its own); a message written directly, one
+# kept in a constant, one with a conversion and one written in pieces, each without its row, are
+# named, and nothing else is.
 #   messages_test_catches_faults.sh
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -17,6 +18,7 @@ cat >"$tree/updater/stage.cpp" <<'EOF'
 namespace {
 constexpr char kRefused[] = "ERROR: Could not frobnicate.\r\n";
 constexpr char kLabel[] = "a label, not a line";
+constexpr char kOption[] = "--frobnicate";
 }  // namespace
 
 int Stage(int blocks) {
@@ -26,6 +28,7 @@ int Stage(int blocks) {
     PrintConsole(ConsoleStream::kStdout, "%u  %s  ", 1u, serial);
     WriteConsole(ConsoleStream::kStdout, "state: ready\n");
     Refuse(kRefused);
+    PrintConsole(ConsoleStream::kStderr, "unknown option %s\n", kOption);
     return 0;
 }
 EOF
@@ -41,6 +44,7 @@ all_rows=(
   "| \`Sent 12 blocks of PAVO7.bin.\` | an example for each conversion |"
   "| \`1  x  state: ready\` | a line written in pieces |"
   "| \`ERROR: Could not frobnicate.\` | a constant handed on |"
+  "| \`unknown option --frobnicate\` | a constant that fills a conversion is part of its line |"
 )
 
 # messages_test.sh on the tree: its exit status must be STATUS, and the messages it names
@@ -62,7 +66,7 @@ guide "${all_rows[@]}"
 expect 0 ""
 echo "a tree with a row for every message passes"
 
-guide "${all_rows[0]}"
+guide "${all_rows[0]}" "${all_rows[4]}"
 expect 1 "ERROR: Could not frobnicate.
 Sent %d blocks of %s.
 state: ready"
@@ -73,7 +77,7 @@ expect 1 "second line of the same write"
 echo "each line of a write of several lines needs its row"
 
 guide "| \`Sent  blocks of .\` | conversions left empty |" "| \`state: ready now\` | more text after the piece |" \
-  "${all_rows[0]}" "${all_rows[3]}"
+  "${all_rows[0]}" "${all_rows[3]}" "${all_rows[4]}"
 expect 1 "Sent %d blocks of %s.
 state: ready"
 echo "a row must fill each conversion and end where the line ends"

@@ -7,8 +7,10 @@
 #   - a string literal (adjacent literals joined, as the compiler joins them) that is an argument
 #     of WriteConsole or PrintConsole, the one way out of the program to its console (not one
 #     handed to a function inside the argument list: a table's column names);
-#   - a string constant (kName[] = "..." or *kName = "...") that such a call names, or whose text
-#     ends a line ("\n"): the messages kept in a constant and handed on (RefuseImage, FailTransfer).
+#   - a string constant (kName[] = "..." or *kName = "...") that such a call names as its text (not
+#     one that fills a conversion of the text: that is part of the line the text makes), or whose
+#     text ends a line ("\n"): the messages kept in a constant and handed on (RefuseImage,
+#     FailTransfer).
 # The text is cut at each "\n" (the blanks at a piece's ends kept: a piece that ends in one goes
 # on in the next write); carriage returns and terminal escapes are dropped; a line with no
 # letter outside its conversions (a "%s" alone, a table's padding) is left out. The usage is one
@@ -64,11 +66,13 @@ done | LC_ALL=C awk '
     for (i = 0; i < n; i++) {
       if (kind[i] == "id" && (text[i] == "WriteConsole" || text[i] == "PrintConsole") && text[i + 1] == "(" && kind[i + 1] == "p") {
         depth = 0
+        argument = 0
         for (j = i + 1; j < n; j++) {
           if (kind[j] == "p" && text[j] == "(") depth++
           else if (kind[j] == "p" && text[j] == ")") { if (--depth == 0) break }
+          else if (kind[j] == "p" && text[j] == "," && depth == 1) argument++
           else if (kind[j] == "str" && depth == 1) print "CALL\t" text[j]
-          else if (kind[j] == "id" && text[j] ~ /^k[A-Z]/) print "NAMED\t" text[j]
+          else if (kind[j] == "id" && text[j] ~ /^k[A-Z]/ && depth == 1 && argument == 1) print "NAMED\t" text[j]
         }
       }
       if (kind[i] == "id" && text[i] ~ /^k[A-Z]/) {
