@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/hidraw.h>
 #include <linux/input.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -33,6 +34,9 @@ struct HidrawNode {
     int master = -1;  // umockdev's side of the terminal
     int slave = -1;   // our own opening of the node's side, to flush the marker
     bool marker = false;
+    // The marker was written to the terminal's other side at this instant and has not reached
+    // the input yet, as far as the watcher has seen; kNever otherwise.
+    Time markerSent = kNever;
     bool hungUp = false;  // the unit's cable was pulled, and the node shows it
     UMockdevIoctlClient *waitingRead = nullptr;  // a read with no report to give yet
     // Writes waiting for the end of their USB frame, in order, each with that instant.
@@ -197,6 +201,7 @@ HidrawFront::HidrawFront(Bench *bench) : bench_(bench) {
     }
     if (error_.empty()) {
         pump_ = std::thread([this] { Pump(); });
+        watcher_ = std::thread([this] { Watch(); });
     }
 }
 
@@ -206,8 +211,12 @@ HidrawFront::~HidrawFront() {
         stopping_ = true;
     }
     changed_.notify_all();
+    markerSent_.notify_all();
     if (pump_.joinable()) {
         pump_.join();
+    }
+    if (watcher_.joinable()) {
+        watcher_.join();
     }
     GError *error = nullptr;
     for (auto &node : nodes_) {
@@ -464,13 +473,29 @@ void HidrawFront::Ioctl(HidrawNode &node, void *client) {
 
 namespace {
 
+// A marker that reaches the terminal's input this much later than it was written is noted in
+// the unit's log, with its delay: a poll() waiting for it waited as long, whatever the program
+// under test did. Far below the response time-out (1000 ms), above the few milliseconds that a
+// loaded machine takes to run a woken process.
+constexpr auto kLateMarker = std::chrono::milliseconds(100);
+// How often the watcher looks again at the nodes whose markers are on their way, at most.
+constexpr int kWatchPollMs = 20;
+
 // Puts the marker byte in the terminal's input. A byte written to the terminal's other side
 // reaches a poll() only once the kernel's shared work queue has passed it on, which a loaded
 // machine delays by a second and more (as long as the response time-out); the byte pushed into
 // the input itself (TIOCSTI) wakes the poll() at once. That needs CAP_SYS_ADMIN (or the node as
-// the controlling terminal); without it the byte goes the slow way.
-bool PutMarker(const HidrawNode &node) {
-    return ioctl(node.slave, TIOCSTI, &kMarker) == 0 || write(node.master, &kMarker, 1) == 1;
+// the controlling terminal); without it the byte goes the slow way, and the watcher notes how
+// slow. True once the byte is on its way.
+bool PutMarker(HidrawNode &node, Time now) {
+    if (ioctl(node.slave, TIOCSTI, &kMarker) == 0) {
+        return true;
+    }
+    if (write(node.master, &kMarker, 1) != 1) {
+        return false;
+    }
+    node.markerSent = now;
+    return true;
 }
 
 }  // namespace
@@ -508,10 +533,14 @@ Time HidrawFront::Settle(HidrawNode &node, Time now) {
     const Time nextInput = chip->NextInputAt();
     const bool readable = nextInput <= now;
     if (readable && !node.marker) {
-        node.marker = PutMarker(node);
+        node.marker = PutMarker(node, now);
+        if (node.markerSent != kNever) {
+            markerSent_.notify_all();
+        }
     } else if (!readable && node.marker) {
         tcflush(node.slave, TCIFLUSH);  // flushing from the master's side would leave it there
         node.marker = false;
+        NoteLateMarker(node, now, "taken out, not yet seen in the input,");
     }
     Time next = nextInput > now ? nextInput : kNever;
     if (!node.pendingWrites.empty()) {
@@ -520,11 +549,55 @@ Time HidrawFront::Settle(HidrawNode &node, Time now) {
     return next;
 }
 
+void HidrawFront::NoteLateMarker(HidrawNode &node, Time now, const char *what) {
+    if (node.markerSent == kNever) {
+        return;
+    }
+    const auto late = std::chrono::duration_cast<std::chrono::milliseconds>(now - node.markerSent);
+    node.markerSent = kNever;
+    if (late >= kLateMarker) {
+        bench_->Taken(node.index)->Log().Add(now, "hidraw: readiness marker " + std::string(what) + " " +
+                                                      std::to_string(late.count()) + " ms after it was written");
+    }
+}
+
+// A poll() of the node's own side of the terminal returns once the marker has reached the input:
+// it first waits for the kernel's work queue to pass on what it holds for the terminal.
+void HidrawFront::Watch() {
+    std::unique_lock<std::mutex> guard(lock_);
+    std::vector<pollfd> fds;
+    std::vector<HidrawNode *> watched;
+    while (!stopping_) {
+        fds.clear();
+        watched.clear();
+        for (auto &node : nodes_) {
+            if (node->markerSent != kNever && !node->hungUp) {
+                fds.push_back(pollfd{node->slave, POLLIN, 0});
+                watched.push_back(node.get());
+            }
+        }
+        if (fds.empty()) {
+            markerSent_.wait(guard);
+            continue;
+        }
+        guard.unlock();
+        poll(fds.data(), fds.size(), kWatchPollMs);
+        const Time now = Clock::now();
+        guard.lock();
+        for (size_t i = 0; i < fds.size(); ++i) {
+            if ((fds[i].revents & POLLIN) != 0 && watched[i]->marker) {
+                NoteLateMarker(*watched[i], now, "reached the input");
+            }
+        }
+    }
+}
+
 void HidrawFront::Unplug(HidrawNode &node) {
     if (node.hungUp) {
         return;
     }
     node.hungUp = true;
+    node.markerSent = kNever;
     // umockdev never closes its side of the terminal: put /dev/null in its place, and a poll()
     // on the node sees the hang-up. A terminal hung up would signal its controlling process.
     std::signal(SIGHUP, SIG_IGN);

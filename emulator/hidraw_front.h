@@ -70,6 +70,11 @@ private:
     // held. The next instant at which the node has something to do, or kNever.
     Time Settle(HidrawNode &node, Time now);
     void Unplug(HidrawNode &node);
+    // Notes in the unit's log a marker written to the terminal's other side that reached the
+    // input (or was taken out again) at `now`, if that was late. With the lock held.
+    void NoteLateMarker(HidrawNode &node, Time now, const char *what);
+    // Sees when the markers written to the terminals' other sides reach their input.
+    void Watch();
     // Wakes at every instant a write is due or an input report becomes readable.
     void Pump();
 
@@ -80,8 +85,10 @@ private:
 
     std::mutex lock_;  // the units and the nodes
     std::condition_variable changed_;
+    std::condition_variable markerSent_;
     bool stopping_ = false;
     std::thread pump_;
+    std::thread watcher_;
 };
 
 }  // namespace pavo7emu

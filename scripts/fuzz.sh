@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (AddressSanitizer and UndefinedBehaviorSanitizer) into
 # build-fuzz/ and runs each for a bounded time: scripts/fuzz.sh [SECONDS_PER_TARGET] [TARGET...]
-# (default 60 s each, every target; as many at once as there are processors). Each run starts from the seed corpus in the tree
+# (default 60 s each, every target, all at once: PAVO7_FUZZ_JOBS caps how many run side by side).
+# Each run starts from the seed corpus in the tree
 # (tests/fuzz/corpus/TARGET) and keeps what it finds in build-fuzz/corpus/TARGET, so that a
 # longer run goes on from there. Every target runs; the script fails when any of them ended with a
 # crash, a leak, a time-out or out of memory, with the failing input in build-fuzz/artifacts/TARGET/.
@@ -31,14 +32,28 @@ declare -A sources=(
 # (under 1 KiB).
 declare -A max_len=([trace_fuzz]=65536)
 
-for target in "${targets[@]}"; do
-  files=()
+# Compiled as many at once as there are processors.
+compile_target() {
+  local target=$1 files=() f
   for f in ${sources[$target]}; do files+=("$root/$f"); done
   "$clang" "${flags[@]}" "${files[@]}" -o "$build/$target"
+}
+compiling=()
+for target in "${targets[@]}"; do
+  compile_target "$target" &
+  compiling+=($!)
+  if [ ${#compiling[@]} -ge "$(nproc)" ]; then
+    wait "${compiling[0]}"
+    compiling=("${compiling[@]:1}")
+  fi
+done
+for pid in ${compiling[@]+"${compiling[@]}"}; do
+  wait "$pid"
 done
 
-# The targets run side by side, as many at once as there are processors; each writes what it
-# says into its own log, shown when it has ended.
+# The targets run side by side, all at once unless PAVO7_FUZZ_JOBS says fewer: in one bounded
+# stretch of wall time each gets its share of the processors (a target's executions per second
+# are in its summary below); each writes what it says into its own log, shown when it has ended.
 run_target() {
   local target=$1 corpus=$build/corpus/$1 artifacts=$build/artifacts/$1
   # Each run writes its failing inputs into a folder of its own, emptied first: an input left by
@@ -52,7 +67,7 @@ run_target() {
 
 mkdir -p "$build/logs"
 status=0
-jobs=$(nproc)
+jobs=${PAVO7_FUZZ_JOBS:-${#targets[@]}}
 for ((first = 0; first < ${#targets[@]}; first += jobs)); do
   batch=("${targets[@]:first:jobs}")
   pids=()

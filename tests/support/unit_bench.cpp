@@ -4,6 +4,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <sstream>
 #include <stdexcept>
@@ -45,6 +46,25 @@ uint64_t BenchRun::Count(const std::string &name) const {
         throw std::runtime_error("the emulated unit wrote no " + name);
     }
     return std::stoull(found->second);
+}
+
+std::chrono::milliseconds BenchRun::LongestMarkerDelay() const {
+    static const std::string kNote = "hidraw: readiness marker ";
+    static const std::string kAfter = " ms after it was written";
+    std::chrono::milliseconds longest{0};
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t note = line.find(kNote);
+        const size_t after = line.rfind(kAfter);
+        if (note == std::string::npos || after == std::string::npos) {
+            continue;
+        }
+        const size_t digits = line.find_last_not_of("0123456789", after - 1) + 1;
+        if (digits < after) {
+            longest = std::max(longest, std::chrono::milliseconds(std::stoll(line.substr(digits, after - digits))));
+        }
+    }
+    return longest;
 }
 
 void UnitBench::PutImage(const std::vector<uint8_t> &image) const {

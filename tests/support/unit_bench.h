@@ -30,6 +30,10 @@ struct BenchRun {
     std::string log;  // every bus transaction
 
     uint64_t Count(const std::string &name) const;
+    // The longest that a readiness marker of hidraw-testbed took to reach its node's input, as
+    // the testbed noted it (it notes 100 ms and more); zero when none was noted. A poll() of the
+    // program's waited at least as long through no doing of the program's.
+    std::chrono::milliseconds LongestMarkerDelay() const;
 };
 
 // PAVO7_EMU_ variables, and any other variable of the program's environment that a test sets.
