@@ -8,6 +8,7 @@
 
 #include "bridge/host_calls.h"
 #include "hidsmbus/status.h"
+#include "platform/device_path.h"
 #include "platform/pause.h"
 
 namespace {
@@ -153,16 +154,21 @@ int ReadListedString(uint32_t index, uint32_t option, char *text) {
     return CallGetString(index, kVendorId, kProductId, text, option) == HIDSMBUS_SUCCESS ? 0 : -1;
 }
 
-// Writes the index of the first bridge whose string `option` is `wanted` into *index; -1 when no
-// attached bridge has it.
-int FindDeviceWithString(uint32_t option, const char *wanted, uint32_t *index) {
+bool SameText(const char *a, const char *b) {
+    return std::strcmp(a, b) == 0;
+}
+
+// Writes the index of the first bridge whose string `option` is `wanted` (as `same` compares
+// them) into *index; -1 when no attached bridge has it.
+int FindDeviceWithString(uint32_t option, const char *wanted, bool (*same)(const char *, const char *),
+                         uint32_t *index) {
     uint32_t count = 0;
     if (CountDevices(&count) != 0) {
         return -1;
     }
     for (uint32_t i = 0; i < count; ++i) {
         char candidate[kDeviceStringCapacity];
-        if (ReadListedString(i, option, candidate) == 0 && std::strcmp(candidate, wanted) == 0) {
+        if (ReadListedString(i, option, candidate) == 0 && same(candidate, wanted)) {
             *index = i;
             return 0;
         }
@@ -177,7 +183,7 @@ int ReadSerialNumber(uint32_t index, char *serial) {
 }
 
 int FindDeviceWithSerial(const char *serial, uint32_t *index) {
-    return FindDeviceWithString(HIDSMBUS_STRING_SERIAL_NUMBER, serial, index);
+    return FindDeviceWithString(HIDSMBUS_STRING_SERIAL_NUMBER, serial, SameText, index);
 }
 
 int ReadDevicePath(uint32_t index, char *path) {
@@ -189,7 +195,8 @@ int ReadListedProduct(uint32_t index, char *product) {
 }
 
 int FindDeviceWithPath(const char *path, uint32_t *index) {
-    return FindDeviceWithString(HIDSMBUS_STRING_DEVICE_PATH, path, index);
+    // Compared as the platform compares device paths: Windows' ignore case.
+    return FindDeviceWithString(HIDSMBUS_STRING_DEVICE_PATH, path, SameDevicePath, index);
 }
 
 int OpenDeviceAt(uint32_t index) {

@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <filesystem>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -16,6 +18,7 @@
 
 struct hid_device_ {
     int index;
+    int visit;  // the unit's visit on a line when it was opened: a unit plugged in again is another
 };
 
 namespace {
@@ -31,18 +34,66 @@ std::mutex lock;
 // hidapi's reason for the last failed hid_open_path, as hid_error(NULL) gives it.
 std::wstring openError;
 
+void SetEnvironment(const char *name, const std::string &value) {
+#ifdef _WIN32
+    _putenv((std::string(name) + "=" + value).c_str());
+#else
+    setenv(name, value.c_str(), 1);
+#endif
+}
+
+// The file of a line that this process starts: every process it starts (a worker for each unit)
+// finds the line's file in its environment and sees the units come and go as this one does. It is
+// removed when this process ends.
+class OwnLineFile {
+public:
+    explicit OwnLineFile(BenchSettings *settings) {
+        if (!settings->line || !settings->lineFile.empty()) {
+            return;
+        }
+        std::error_code error;
+        const std::filesystem::path folder = std::filesystem::temp_directory_path(error);
+        const std::string name = "pavo7-emulated-line-" + std::to_string(WallNow()) + "-" +
+                                 std::to_string(std::random_device()() % 1000000);
+        path_ = (error ? std::filesystem::path(".") : folder) / name;
+        settings->lineFile = path_.string();
+        SetEnvironment("PAVO7_EMU_LINE_FILE", settings->lineFile);
+    }
+    ~OwnLineFile() {
+        if (!path_.empty()) {
+            std::error_code error;
+            std::filesystem::remove(path_, error);
+        }
+    }
+    OwnLineFile(const OwnLineFile &) = delete;
+    OwnLineFile &operator=(const OwnLineFile &) = delete;
+
+private:
+    std::filesystem::path path_;
+};
+
+BenchSettings LineSettingsShared(BenchSettings settings) {
+    static OwnLineFile lineFile(&settings);
+    return settings;
+}
+
 Bench &TheBench() {
     // Created on first use, with the notice that no real unit is being updated. Its units keep
     // their files current from when they are taken up (at once, or as each is opened) and write
     // their logs when they are destroyed at exit.
-    static Bench bench(SettingsFromEnvironmentReported(), Clock::now());
+    static Bench bench(LineSettingsShared(SettingsFromEnvironmentReported()), Clock::now());
     return bench;
 }
 
 // The unit that `device` was opened on, while its bridge is attached.
 Unit *UnitOf(hid_device *device) {
-    Unit *unit = device != nullptr ? TheBench().Taken(device->index) : nullptr;
-    return unit != nullptr && !unit->Unplugged() ? unit : nullptr;
+    if (device == nullptr) {
+        return nullptr;
+    }
+    Bench &bench = TheBench();
+    Unit *unit = bench.Taken(device->index);
+    const bool same = unit != nullptr && bench.TakenVisit(device->index) == device->visit;
+    return same && !unit->Unplugged() && bench.Attached(device->index, Clock::now()) ? unit : nullptr;
 }
 
 wchar_t *Wide(const std::string &text) {
@@ -84,14 +135,15 @@ int hid_exit(void) {
 
 hid_device_info *hid_enumerate(unsigned short vendor_id, unsigned short product_id) {
     std::lock_guard<std::mutex> guard(lock);
-    const Bench &bench = TheBench();
+    Bench &bench = TheBench();
+    const Time now = Clock::now();
     if ((vendor_id != 0 && vendor_id != kVendorId) || (product_id != 0 && product_id != kProductId)) {
         return nullptr;
     }
     hid_device_info *first = nullptr;
     hid_device_info **next = &first;
     for (int i = 0; i < bench.Count(); ++i) {
-        if (!bench.Attached(i)) {
+        if (!bench.Attached(i, now)) {
             continue;
         }
         auto *info = static_cast<hid_device_info *>(std::calloc(1, sizeof(hid_device_info)));
@@ -135,8 +187,9 @@ hid_device *hid_open_path(const char *path) {
     char *end = nullptr;
     const long index = std::strtol(path + prefix, &end, 10);
     Bench &bench = TheBench();
+    const Time now = Clock::now();
     if (end == path + prefix || *end != '\0' || index < 0 || index >= bench.Count() ||
-        !bench.Attached(static_cast<int>(index))) {
+        !bench.Attached(static_cast<int>(index), now)) {
         return nullptr;
     }
     if (bench.Settings(static_cast<int>(index)).openPermissionDenied) {
@@ -152,8 +205,10 @@ hid_device *hid_open_path(const char *path) {
     openError.clear();
     // The unit is taken up as it is opened (unless it was already): its state as the last
     // process left it.
-    bench.TakeUp(static_cast<int>(index), Clock::now());
-    return new hid_device_{static_cast<int>(index)};
+    const int unit = static_cast<int>(index);
+    bench.TakeUp(unit, now);
+    bench.Opened(unit, now);
+    return new hid_device_{unit, bench.TakenVisit(unit)};
 }
 
 hid_device *hid_open(unsigned short vendor_id, unsigned short product_id, const wchar_t *) {
@@ -164,6 +219,14 @@ hid_device *hid_open(unsigned short vendor_id, unsigned short product_id, const 
 }
 
 void hid_close(hid_device *device) {
+    if (device == nullptr) {
+        return;
+    }
+    std::lock_guard<std::mutex> guard(lock);
+    Bench &bench = TheBench();
+    if (bench.TakenVisit(device->index) == device->visit) {
+        bench.Closed(device->index, Clock::now());
+    }
     delete device;
 }
 

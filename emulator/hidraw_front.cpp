@@ -28,8 +28,11 @@ namespace pavo7emu {
 struct HidrawNode {
     HidrawFront *front = nullptr;
     int index = 0;
+    int plug = 0;  // which plugging in of a bridge: the HID device's sequence and hidraw number
     std::string devnode;  // /dev/hidrawN
     std::string syspath;  // /sys/devices/.../hidraw/hidrawN
+    std::string number;   // its device number, MAJOR:MINOR (the terminal's)
+    int visit = 0;        // the unit's visit on a line when the node was added
     UMockdevIoctlBase *handler = nullptr;
     int master = -1;  // umockdev's side of the terminal
     int slave = -1;   // our own opening of the node's side, to flush the marker
@@ -48,6 +51,11 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char kMarker = '!';
+constexpr char kUmockdevDir[] = "UMOCKDEV_DIR";
+// How often the front looks whether a program has closed a node: umockdev tells of a connection's
+// end only by its `connected` property, without a signal. A unit of a line leaves this much later
+// at most after its update ends than the settings say.
+constexpr auto kClientCheck = std::chrono::milliseconds(50);
 // The HID class's bus number for USB, as HIDIOCGRAWINFO and HID_ID give it.
 constexpr uint32_t kBusUsb = BUS_USB;
 
@@ -114,12 +122,16 @@ std::string HidPhys(int index) {
 
 // The sysfs tree of bridge `index` in umockdev's text form, as the kernel shows a CP2112: the
 // USB device with its strings, its HID interface, the HID device with its report descriptor, and
-// the hidraw node. The node's device number is put right once umockdev has made it.
-std::string DeviceTree(const UnitSettings &unit, int index, const std::string &hidrawPath) {
+// the hidraw node, linked to its HID device as the kernel links it (hidapi reads the HID device's
+// uevent through that link), in the same step, so that a program listing the bridges while one
+// is plugged in finds it whole. The bridge is on USB port `index`; `plug` counts the bridges plugged in, as the
+// kernel numbers the HID devices and hidraw nodes. The node's device number is put right once
+// umockdev has made it.
+std::string DeviceTree(const UnitSettings &unit, int index, int plug, const std::string &hidrawPath) {
     const std::string number = std::to_string(index + 1);
     const std::string usb = "/devices/pci0000:00/0000:00:14.0/usb1/1-" + number;
     char hidName[32];
-    std::snprintf(hidName, sizeof hidName, "0003:%04X:%04X.%04X", kUsbVendorId, kUsbProductId, index + 1);
+    std::snprintf(hidName, sizeof hidName, "0003:%04X:%04X.%04X", kUsbVendorId, kUsbProductId, plug + 1);
     char ids[64];
     std::snprintf(ids, sizeof ids, "HID_ID=0003:%08X:%08X", kUsbVendorId, kUsbProductId);
     char usbIds[96];
@@ -128,24 +140,28 @@ std::string DeviceTree(const UnitSettings &unit, int index, const std::string &h
     const std::string &product = unit.product;
     const std::string &serial = unit.serial;
     return "P: " + usb + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: BUSNUM=001\nE: DEVNUM=00" +
-           std::to_string(index + 2) + "\n" + usbIds + "A: manufacturer=" + kManufacturer + "\nA: product=" + product +
-           "\nA: serial=" + serial + "\nA: busnum=1\nA: devnum=" + std::to_string(index + 2) + "\n\n" +
+           std::to_string(plug + 2) + "\n" + usbIds + "A: manufacturer=" + kManufacturer + "\nA: product=" + product +
+           "\nA: serial=" + serial + "\nA: busnum=1\nA: devnum=" + std::to_string(plug + 2) + "\n\n" +
            "P: " + usb + "/1-" + number + ":1.0\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nE: INTERFACE=3/0/0\n" +
            "A: bInterfaceNumber=00\nA: bInterfaceClass=03\n\n" +
            "P: " + usb + "/1-" + number + ":1.0/" + hidName + "\nE: SUBSYSTEM=hid\nE: DRIVER=hid-generic\nE: " + ids +
            "\nE: HID_NAME=" + HidName(product) + "\nE: HID_PHYS=" + HidPhys(index) + "\nE: HID_UNIQ=" + serial +
            "\nH: report_descriptor=" + Hex(ReportDescriptor()) + "\n\n" +
-           "P: " + hidrawPath.substr(std::strlen("/sys")) + "\nN: hidraw" + std::to_string(index) +
-           "\nE: SUBSYSTEM=hidraw\nE: DEVNAME=/dev/hidraw" + std::to_string(index) + "\nA: dev=241:" +
-           std::to_string(index) + "\n";
+           "P: " + hidrawPath.substr(std::strlen("/sys")) + "\nN: hidraw" + std::to_string(plug) +
+           "\nE: SUBSYSTEM=hidraw\nE: DEVNAME=/dev/hidraw" + std::to_string(plug) + "\nA: dev=241:" +
+           std::to_string(plug) + "\nL: device=../..\n";
 }
 
-std::string HidrawSyspath(int index) {
+// The devices of bridge `index`'s tree (plugged in as `plug`), the USB device first, the hidraw
+// device last.
+std::vector<std::string> DeviceSyspaths(int index, int plug) {
     const std::string number = std::to_string(index + 1);
     char hidName[32];
-    std::snprintf(hidName, sizeof hidName, "0003:%04X:%04X.%04X", kUsbVendorId, kUsbProductId, index + 1);
-    return "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-" + number + "/1-" + number + ":1.0/" + hidName +
-           "/hidraw/hidraw" + std::to_string(index);
+    std::snprintf(hidName, sizeof hidName, "0003:%04X:%04X.%04X", kUsbVendorId, kUsbProductId, plug + 1);
+    const std::string usb = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-" + number;
+    const std::string interface = usb + "/1-" + number + ":1.0";
+    const std::string hid = interface + "/" + hidName;
+    return {usb, interface, hid, hid + "/hidraw/hidraw" + std::to_string(plug)};
 }
 
 // A link at `link` to `target`, in place of whatever was there.
@@ -181,6 +197,11 @@ gboolean OnIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer node
     return TRUE;
 }
 
+void OnConnected(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer node) {
+    auto *n = static_cast<HidrawNode *>(node);
+    n->front->Connected(*n, client);
+}
+
 // Hands `report` to a read: as much of it as the caller's buffer holds.
 void CompleteRead(UMockdevIoctlClient *client, const InputReport &report) {
     UMockdevIoctlData *buffer = umockdev_ioctl_client_get_arg(client);
@@ -193,9 +214,19 @@ void CompleteRead(UMockdevIoctlClient *client, const InputReport &report) {
 
 HidrawFront::HidrawFront(Bench *bench) : bench_(bench) {
     testbed_ = umockdev_testbed_new();
-    bench_->TakeUpAll(Clock::now());
+    root_ = RootDir();
+    // The testbed runs under umockdev's preload (for its uevents, below), which takes the paths
+    // of this process for the testbed's while UMOCKDEV_DIR names it: an empty folder leaves them
+    // as they are. The programs are given the testbed's (ProgramEnvironment). The variable is
+    // never removed, only given a new value, so that a thread reading it meanwhile reads one or
+    // the other.
+    noTestbed_ = root_ + "/.nothing";
+    mkdir(noTestbed_.c_str(), 0700);
+    setenv(kUmockdevDir, noTestbed_.c_str(), 1);
+    const Time now = Clock::now();
+    bench_->TakeUpAll(now);
     for (int i = 0; i < bench_->Count() && error_.empty(); ++i) {
-        if (bench_->Attached(i)) {
+        if (bench_->Attached(i, now)) {
             AddNode(i);
         }
     }
@@ -233,6 +264,9 @@ HidrawFront::~HidrawFront() {
             close(node->slave);
         }
     }
+    for (const Client &client : clients_) {
+        g_object_unref(client.client);
+    }
     g_object_unref(testbed_);
 }
 
@@ -255,22 +289,26 @@ bool HidrawFront::AddNode(int index) {
     auto node = std::make_unique<HidrawNode>();
     node->front = this;
     node->index = index;
-    node->devnode = "/dev/hidraw" + std::to_string(index);
-    node->syspath = HidrawSyspath(index);
+    bench_->TakeUp(index, Clock::now());
+    node->visit = bench_->TakenVisit(index);
+    // Unit N's bridge is /dev/hidrawN when first plugged in; one plugged in again takes a number
+    // after every unit's (umockdev makes a node's name once only).
+    node->plug = replugs_ == 0 && node->visit <= 0 ? index : bench_->Count() + replugs_;
+    replugs_ += node->visit > 0 ? 1 : 0;
+    node->devnode = "/dev/hidraw" + std::to_string(node->plug);
+    node->syspath = DeviceSyspaths(index, node->plug).back();
     GError *error = nullptr;
-    if (!umockdev_testbed_add_from_string(testbed_, DeviceTree(bench_->Settings(index), index, node->syspath).c_str(),
-                                          &error)) {
+    if (!umockdev_testbed_add_from_string(
+            testbed_, DeviceTree(bench_->Settings(index), index, node->plug, node->syspath).c_str(), &error)) {
         error_ = std::string("the device tree was not taken: ") + error->message;
         g_clear_error(&error);
         return false;
     }
-    // The kernel links a hidraw device to its HID device; hidapi reads the HID device's uevent
-    // through that link.
-    umockdev_testbed_set_attribute_link(testbed_, node->syspath.c_str(), "device", "../..");
     node->handler = umockdev_ioctl_base_new();
     g_signal_connect(node->handler, "handle-read", G_CALLBACK(OnRead), node.get());
     g_signal_connect(node->handler, "handle-write", G_CALLBACK(OnWrite), node.get());
     g_signal_connect(node->handler, "handle-ioctl", G_CALLBACK(OnIoctl), node.get());
+    g_signal_connect(node->handler, "client-connected", G_CALLBACK(OnConnected), node.get());
     if (!umockdev_testbed_attach_ioctl(testbed_, node->devnode.c_str(), node->handler, &error)) {
         error_ = std::string("the node's handler was not attached: ") + error->message;
         g_clear_error(&error);
@@ -306,19 +344,102 @@ bool HidrawFront::AddNode(int index) {
     umockdev_testbed_set_attribute(testbed_, node->syspath.c_str(), "dev", number.c_str());
     umockdev_testbed_set_property(testbed_, node->syspath.c_str(), "MAJOR", major.c_str());
     umockdev_testbed_set_property(testbed_, node->syspath.c_str(), "MINOR", minor.c_str());
+    node->number = number;
     const std::string fromSysDevChar = "../../devices" + node->syspath.substr(std::strlen("/sys/devices"));
     std::string ptyName = terminal.string();
     std::replace(ptyName.begin(), ptyName.end(), '/', '_');
-    if (!fs::remove(root / "sys/dev/char" / ("241:" + std::to_string(index)), ignored) ||
+    if (!fs::remove(root / "sys/dev/char" / ("241:" + std::to_string(node->plug)), ignored) ||
         !Relink(root / "sys/dev/char" / number, fromSysDevChar) ||
-        !Relink(root / "dev/.node" / ("hidraw" + std::to_string(index)), number) ||
+        !Relink(root / "dev/.node" / ("hidraw" + std::to_string(node->plug)), number) ||
         !Relink(root / "dev/.ptymap" / ptyName, number)) {
         error_ = "cannot give " + node->devnode + " the device number " + number;
         nodes_.push_back(std::move(node));
         return false;
     }
+    // A udev monitor (wine's, say) learns of the devices as the kernel tells of a bridge plugged in.
+    for (const std::string &syspath : DeviceSyspaths(index, node->plug)) {
+        Uevent(syspath, "add");
+    }
     nodes_.push_back(std::move(node));
     return true;
+}
+
+// umockdev makes a uevent from the device as libudev finds it in /sys, which is the testbed's only
+// under the preload and while UMOCKDEV_DIR names the testbed.
+void HidrawFront::Uevent(const std::string &syspath, const char *action) {
+    setenv(kUmockdevDir, root_.c_str(), 1);
+    umockdev_testbed_uevent(testbed_, syspath.c_str(), action);
+    setenv(kUmockdevDir, noTestbed_.c_str(), 1);
+}
+
+void HidrawFront::RemoveNode(size_t at) {
+    std::unique_ptr<HidrawNode> node = std::move(nodes_[at]);
+    nodes_.erase(nodes_.begin() + static_cast<std::ptrdiff_t>(at));
+    Unplug(*node);
+    GError *error = nullptr;
+    umockdev_testbed_detach_ioctl(testbed_, node->devnode.c_str(), &error);
+    g_clear_error(&error);
+    g_signal_handlers_disconnect_by_data(node->handler, node.get());
+    g_object_unref(node->handler);
+    if (node->slave >= 0) {
+        close(node->slave);
+    }
+    // The links that gave the node its terminal's number, then the devices, the hidraw device first.
+    const fs::path root = RootDir();
+    std::error_code ignored;
+    std::string ptyName = fs::read_symlink(root / ("." + node->devnode), ignored).string();
+    std::replace(ptyName.begin(), ptyName.end(), '/', '_');
+    fs::remove(root / "sys/dev/char" / node->number, ignored);
+    fs::remove(root / "dev/.node" / ("hidraw" + std::to_string(node->plug)), ignored);
+    if (!ptyName.empty()) {
+        fs::remove(root / "dev/.ptymap" / ptyName, ignored);
+    }
+    const std::vector<std::string> syspaths = DeviceSyspaths(node->index, node->plug);
+    for (auto syspath = syspaths.rbegin(); syspath != syspaths.rend(); ++syspath) {
+        Uevent(*syspath, "remove");
+        umockdev_testbed_remove_device(testbed_, syspath->c_str());
+    }
+}
+
+Time HidrawFront::FollowLine(Time now) {
+    if (!bench_->Settings().line) {
+        return kNever;
+    }
+    for (int index = 0; index < bench_->Count(); ++index) {
+        const auto at = std::find_if(nodes_.begin(), nodes_.end(), [index](const auto &node) { return node->index == index; });
+        const bool attached = bench_->Attached(index, now);
+        if (at != nodes_.end() && (!attached || bench_->Taken(index)->Unplugged())) {
+            RemoveNode(static_cast<size_t>(at - nodes_.begin()));
+        } else if (at == nodes_.end() && attached && !AddNode(index)) {
+            std::fprintf(stderr, "hidraw-testbed: unit %d plugged in, but %s\n", index, error_.c_str());
+            error_.clear();
+        }
+    }
+    return bench_->NextChange(now);
+}
+
+void HidrawFront::Connected(HidrawNode &node, void *client) {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        bench_->Opened(node.index, Clock::now());
+        clients_.push_back(Client{g_object_ref(client), node.index, node.visit});
+    }
+    changed_.notify_all();
+}
+
+Time HidrawFront::FollowClients(Time now) {
+    for (auto client = clients_.begin(); client != clients_.end();) {
+        if (umockdev_ioctl_client_get_connected(static_cast<UMockdevIoctlClient *>(client->client))) {
+            ++client;
+            continue;
+        }
+        if (bench_->TakenVisit(client->index) == client->visit) {
+            bench_->Closed(client->index, now);
+        }
+        g_object_unref(client->client);
+        client = clients_.erase(client);
+    }
+    return clients_.empty() ? kNever : now + kClientCheck;
 }
 
 bool HidrawFront::DenyAccess() {
@@ -620,7 +741,9 @@ void HidrawFront::Pump() {
     std::unique_lock<std::mutex> guard(lock_);
     while (!stopping_) {
         const Time now = Clock::now();
-        Time wake = kNever;
+        // The programs' closes first: one may set when a unit leaves.
+        const Time clientCheck = FollowClients(now);
+        Time wake = std::min(clientCheck, FollowLine(now));
         for (auto &node : nodes_) {
             wake = std::min(wake, Settle(*node, now));
         }

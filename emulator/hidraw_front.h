@@ -13,6 +13,10 @@
 // HIDIOCGRAWUNIQ. poll() sees POLLIN while an input report is readable, and POLLHUP once the
 // unit's cable is pulled; after that, its reads fail with EIO and writes and ioctls with ENODEV.
 //
+// On a line (emulator/line.h) a node is added when its unit is plugged in and removed when it goes,
+// each with its uevents, so that a udev monitor sees it come and go; a program's opening and closing
+// of a node are the opens and closes of its unit.
+//
 // umockdev hands every node's requests to one thread of the testbed's: no request waits there, so
 // that the nodes of several programs are served side by side. A write is answered at the end of
 // its USB frame by the front's own thread, which also makes reports readable as they come due.
@@ -24,6 +28,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "emulator/bench.h"
@@ -37,7 +42,7 @@ struct HidrawNode;
 class HidrawFront {
 public:
     // Takes up every unit of `bench` and puts a node for each unit's bridge on USB into a new
-    // testbed, which sets UMOCKDEV_DIR in this process's environment for the programs it starts.
+    // testbed; a program started against it needs ProgramEnvironment().
     // Check Error() afterwards.
     explicit HidrawFront(Bench *bench);
     // Removes the nodes and the testbed's folder.
@@ -50,6 +55,9 @@ public:
     std::string RootDir() const;
     // The device nodes, /dev/hidrawN for unit N, in the units' order.
     std::vector<std::string> DeviceNodes() const;
+    // What a program run against the nodes finds in its environment: UMOCKDEV_DIR naming the
+    // testbed.
+    std::pair<std::string, std::string> ProgramEnvironment() const { return {"UMOCKDEV_DIR", root_}; }
     // Takes every permission away from the nodes of the units whose settings say so, as on a
     // machine without the udev rule, gives the others to every user, and lets any user reach the
     // testbed itself (its folder and
@@ -60,9 +68,21 @@ public:
     void Read(HidrawNode &node, void *client);
     void Write(HidrawNode &node, void *client);
     void Ioctl(HidrawNode &node, void *client);
+    // A program opened a node.
+    void Connected(HidrawNode &node, void *client);
 
 private:
     bool AddNode(int index);
+    // Takes the node away as its unit leaves the line: hung up, its device tree removed, each
+    // device with its "remove" uevent. With the lock held.
+    void RemoveNode(size_t at);
+    void Uevent(const std::string &syspath, const char *action);
+    // Adds and removes nodes as the line's units come and go at `now`; the next instant at which
+    // one does, or kNever. With the lock held.
+    Time FollowLine(Time now);
+    // Closes the units of the nodes that programs have closed since; the next instant to look
+    // again, or kNever when no node is open. With the lock held.
+    Time FollowClients(Time now);
     // Hands the node's writes that are due at `now` to its unit and answers them; makes the
     // node's input readiness match its bridge's input queue: the marker byte in the terminal that
     // stands for the node while a report is readable, none while there is none; completes a read
@@ -80,6 +100,8 @@ private:
 
     Bench *bench_;
     UMockdevTestbed *testbed_ = nullptr;
+    std::string root_;       // the testbed's folder
+    std::string noTestbed_;  // an empty folder in it: UMOCKDEV_DIR while no uevent is made
     std::vector<std::unique_ptr<HidrawNode>> nodes_;
     std::string error_;
 
@@ -89,6 +111,15 @@ private:
     bool stopping_ = false;
     std::thread pump_;
     std::thread watcher_;
+    // The programs that have a node open: umockdev's client for each, with the node's unit and
+    // its visit.
+    struct Client {
+        void *client;
+        int index;
+        int visit;
+    };
+    std::vector<Client> clients_;
+    int replugs_ = 0;  // bridges plugged in again so far
 };
 
 }  // namespace pavo7emu

@@ -55,11 +55,19 @@ void Prepend(const char *name, const std::string &value, char separator) {
     setenv(name, joined.c_str(), 1);
 }
 
-[[noreturn]] void RunProgram(char **argv, bool asNobody) {
+bool Preloaded() {
+    const char *preload = std::getenv("LD_PRELOAD");
+    return preload != nullptr && std::strstr(preload, kPreload) != nullptr;
+}
+
+[[noreturn]] void RunProgram(char **argv, bool asNobody, const std::pair<std::string, std::string> &testbed) {
     // The program must not hold the testbed's own descriptors: an unplug hangs up the node's
     // terminal only when no one else holds its other side.
     close_range(3, ~0U, 0);
-    Prepend("LD_PRELOAD", kPreload, ':');
+    if (!Preloaded()) {
+        Prepend("LD_PRELOAD", kPreload, ':');
+    }
+    setenv(testbed.first.c_str(), testbed.second.c_str(), 1);
     // AddressSanitizer wants to be the first library loaded; the preload comes before it.
     Prepend("ASAN_OPTIONS", "verify_asan_link_order=0", ':');
     if (asNobody && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
@@ -78,6 +86,17 @@ int ExitStatus(int waitStatus) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    // The uevents of nodes added and removed while the program runs are made by umockdev from the
+    // devices as libudev sees them here, which is the testbed's /sys only under the preload: the
+    // testbed runs under it too, with its paths left alone but while it makes a uevent
+    // (HidrawFront).
+    if (!Preloaded()) {
+        Prepend("LD_PRELOAD", kPreload, ':');
+        Prepend("ASAN_OPTIONS", "verify_asan_link_order=0", ':');
+        execv("/proc/self/exe", argv);
+        std::fprintf(stderr, "hidraw-testbed: cannot start itself under %s: %s\n", kPreload, std::strerror(errno));
+        return kSetupFailed;
+    }
     int timeLimitS = kDefaultTimeLimitS;
     int first = 1;
     for (; first < argc && argv[first][0] == '-'; ++first) {
@@ -122,7 +141,7 @@ int main(int argc, char **argv) {
             signal(SIGQUIT, SIG_DFL);
             signal(SIGTERM, SIG_DFL);
             signal(SIGHUP, SIG_DFL);
-            RunProgram(argv + first, denyAccess && geteuid() == 0);
+            RunProgram(argv + first, denyAccess && geteuid() == 0, front.ProgramEnvironment());
         }
         if (pid < 0) {
             std::perror("hidraw-testbed: fork");

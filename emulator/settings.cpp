@@ -43,6 +43,44 @@ std::optional<Duration> ParseMilliseconds(const std::string &text, double lowest
     return std::chrono::duration_cast<Duration>(std::chrono::duration<double, std::milli>(value));
 }
 
+// The whole text as a number of seconds from 0 to a day, as a duration; nullopt otherwise.
+std::optional<Duration> ParseSeconds(const std::string &text) {
+    constexpr double kDayS = 86400;
+    char *end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || !(value >= 0) || value > kDayS) {
+        return std::nullopt;
+    }
+    return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(value));
+}
+
+// "never" or a number of seconds, as for PAVO7_EMU_LEAVE.
+std::optional<std::optional<Duration>> ParseSecondsOrNever(const std::string &text) {
+    if (text == "never") {
+        return std::optional<Duration>();
+    }
+    const auto seconds = ParseSeconds(text);
+    return seconds ? std::optional<std::optional<Duration>>(seconds) : std::nullopt;
+}
+
+// "never", "S" (seconds, once) or "S:N" (N times), as for PAVO7_EMU_COME_BACK.
+struct ComeBackSetting {
+    std::optional<Duration> after;
+    int times = 0;
+};
+std::optional<ComeBackSetting> ParseComeBack(const std::string &text) {
+    if (text == "never") {
+        return ComeBackSetting();
+    }
+    const size_t colon = text.find(':');
+    const auto after = ParseSeconds(text.substr(0, colon));
+    const auto times = colon == std::string::npos ? std::optional<long>(1) : ParseWhole(text.substr(colon + 1), 1);
+    if (!after || !times) {
+        return std::nullopt;
+    }
+    return ComeBackSetting{after, static_cast<int>(*times)};
+}
+
 // "B:P" or "B:index" (the block's SetBlockIndex).
 std::optional<UpdatePoint> ParsePoint(const std::string &text) {
     const size_t colon = text.find(':');
@@ -340,7 +378,32 @@ UnitSettings UnitSettingsFromEnvironment(int index, bool deriveFiles, UnitSettin
     settings.flashFile = variables.File("PAVO7_EMU_FLASH_OUT");
     settings.logFile = variables.File("PAVO7_EMU_LOG");
     settings.summaryFile = variables.File("PAVO7_EMU_SUMMARY");
+    Read("PAVO7_EMU_ARRIVE", ParseSeconds, &settings.line.arrive, errors);
+    ReadShared("PAVO7_EMU_LEAVE", ParseSecondsOrNever, &settings.line.leave, errors);
+    std::optional<ComeBackSetting> comeBack;
+    ReadShared("PAVO7_EMU_COME_BACK", ParseComeBack, &comeBack, errors);
+    if (comeBack) {
+        settings.line.comeBack = comeBack->after;
+        settings.line.comeBacks = comeBack->times;
+    }
     return settings;
+}
+
+// The settings of a line: is any set (each unit's own PAVO7_EMU_ARRIVE_k among them)?
+bool LineSettingsSet(int units) {
+    for (const char *name : {"PAVO7_EMU_ARRIVE", "PAVO7_EMU_ARRIVE_EVERY", "PAVO7_EMU_LEAVE", "PAVO7_EMU_COME_BACK"}) {
+        if (!Variable(name).empty()) {
+            return true;
+        }
+    }
+    for (int index = 0; index < units; ++index) {
+        for (const char *name : {"PAVO7_EMU_ARRIVE_", "PAVO7_EMU_LEAVE_", "PAVO7_EMU_COME_BACK_"}) {
+            if (!Variable((name + std::to_string(index)).c_str()).empty()) {
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -375,6 +438,15 @@ BenchSettings SettingsFromEnvironment(std::vector<std::string> *errors) {
             found.push_back("PAVO7_EMU_BRIDGES=" + bridgesText);
         }
     }
+    // Unit k arrives k times this after the line starts, unless it has its own PAVO7_EMU_ARRIVE_k.
+    std::optional<Duration> arriveEvery;
+    const std::string everyText = Variable("PAVO7_EMU_ARRIVE_EVERY");
+    if (!everyText.empty()) {
+        arriveEvery = ParseSeconds(everyText);
+        if (!arriveEvery) {
+            found.push_back("PAVO7_EMU_ARRIVE_EVERY=" + everyText);
+        }
+    }
     bench.takeUpOnOpen = unitsSet;
     bench.oneLog = !unitsSet && bridges > 1;
     bench.units.clear();
@@ -382,7 +454,13 @@ BenchSettings SettingsFromEnvironment(std::vector<std::string> *errors) {
         const UnitSettings::Start start =
             bench.oneLog && index > 0 ? UnitSettings::Start::kAbsent : UnitSettings::Start::kApplication;
         bench.units.push_back(UnitSettingsFromEnvironment(index, unitsSet, start, &found));
+        const UnitVariables::Found ownArrival = UnitVariables(index, unitsSet).Own("PAVO7_EMU_ARRIVE");
+        if (arriveEvery && (!ownArrival.value || ownArrival.value->empty())) {
+            bench.units.back().line.arrive = *arriveEvery * index;
+        }
     }
+    bench.line = LineSettingsSet(static_cast<int>(bench.units.size()));
+    bench.lineFile = Variable("PAVO7_EMU_LINE_FILE");
     if (!unitsSet && (bridges == 0 || bench.units[0].start == UnitSettings::Start::kNoBridge)) {
         // The older form: no bridge at all.
         bench.units.resize(1);
@@ -396,6 +474,18 @@ BenchSettings SettingsFromEnvironment(std::vector<std::string> *errors) {
         }
     }
     return bench;
+}
+
+UnitSettings WithoutFaults(UnitSettings settings) {
+    settings.unplugAt.reset();
+    settings.unplugAtTransfer.reset();
+    settings.refuseWrite.reset();
+    settings.nackWrite.reset();
+    settings.hangAt.reset();
+    settings.badReport.reset();
+    settings.versionReply = VersionReply::kNormal;
+    settings.vanishFile.clear();
+    return settings;
 }
 
 BenchSettings SettingsFromEnvironmentReported() {

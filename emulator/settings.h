@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "emulator/bridge_chip.h"
+#include "emulator/clock.h"
 #include "emulator/controller.h"
 
 namespace pavo7emu {
@@ -32,6 +33,17 @@ enum class VersionReply {
     kNormal,
     kShort,  // one byte
     kLong,   // three bytes, the two and a 0x00
+};
+
+// When the operator of a line plugs a unit's bridge in and takes it away. The unit is plugged in
+// `arrive` after the line starts; it is taken away `leave` after its update ends (the host
+// closed its bridge after sending it requests, and did not open it again meanwhile), or never;
+// it is plugged in again `comeBack` after it went, at most `comeBacks` times.
+struct LineSettings {
+    Duration arrive{0};
+    std::optional<Duration> leave;
+    std::optional<Duration> comeBack;
+    int comeBacks = 0;
 };
 
 // One unit: its bridge on USB and the controller behind it, with its faults and its files.
@@ -62,7 +74,12 @@ struct UnitSettings {
     std::string flashFile;
     std::string logFile;
     std::string summaryFile;
+    LineSettings line;
 };
+
+// The same unit without its faults: a unit plugged in again is sound (the operator has put its
+// cable back, or powered a hung controller off and on).
+UnitSettings WithoutFaults(UnitSettings settings);
 
 // Every unit on the emulated bench, unit k behind bridge k (emulated-cp2112-k, /dev/hidrawk).
 struct BenchSettings {
@@ -74,6 +91,11 @@ struct BenchSettings {
     // PAVO7_EMU_BRIDGES: the further units are bridges of the first unit's process, and their
     // events go into the first unit's log.
     bool oneLog = false;
+    // Any of PAVO7_EMU_ARRIVE, _ARRIVE_EVERY, _LEAVE or _COME_BACK is set: the bench plays a line,
+    // on which a unit's comings and goings (a pulled cable among them) are the same for every
+    // process, recorded in `lineFile` (PAVO7_EMU_LINE_FILE) when it is named.
+    bool line = false;
+    std::string lineFile;
 };
 
 // Reads the PAVO7_EMU_ variables (emulator/README.md: which setting of unit k is read where).

@@ -16,7 +16,7 @@ constexpr Duration kNackedWriteStall = std::chrono::milliseconds(1);
 
 }  // namespace
 
-Unit::Unit(const UnitSettings &settings, Time origin, EventLog *sharedLog)
+Unit::Unit(const UnitSettings &settings, Time origin, EventLog *sharedLog, const ControllerState *carried)
     : settings_(settings),
       ownLog_(origin),
       log_(sharedLog != nullptr ? sharedLog : &ownLog_),
@@ -28,6 +28,9 @@ Unit::Unit(const UnitSettings &settings, Time origin, EventLog *sharedLog)
                                                                     : ControllerMode::kApplication;
     state.versionMajor = settings.versionMajor;
     state.versionMinor = settings.versionMinor;
+    if (carried != nullptr) {
+        state = *carried;
+    }
     if (!settings.stateFile.empty() && LoadState(settings.stateFile, &state)) {
         log_->Add(origin, "unit: state loaded from " + settings.stateFile);
     }
@@ -128,6 +131,7 @@ bool Unit::AcceptWrite(const uint8_t *report, size_t length, Time t) {
 
 void Unit::Unplug(Time t) {
     unplugged_ = true;
+    unpluggedAt_ = t;
     log_->Add(t, "unit: USB cable pulled");
     KeepFilesCurrent();
 }

@@ -33,7 +33,10 @@ public:
     // `origin` is the instant from which the log counts its times: the front's clock when it
     // creates the unit, or a test's first instant. The unit's events go into `sharedLog` when one
     // is given (another unit's, which outlives this one), else into its own.
-    Unit(const UnitSettings &settings, Time origin, EventLog *sharedLog = nullptr);
+    // `carried`: the controller as the unit held it before (a unit plugged in again within the
+    // process), unless its state file says otherwise.
+    Unit(const UnitSettings &settings, Time origin, EventLog *sharedLog = nullptr,
+         const ControllerState *carried = nullptr);
     ~Unit();  // writes the log, and the other files once more
 
     BridgeChip *Bridge() { return bridge_.get(); }
@@ -50,6 +53,11 @@ public:
     // faults applied. False when there is none (or the bridge is gone).
     bool TakeInput(Time t, InputReport *report);
     bool Unplugged() const { return unplugged_; }
+    // When the cable was pulled, if it was.
+    std::optional<Time> UnpluggedAt() const { return unpluggedAt_; }
+    // Transfer requests (reports 0x10, 0x11, 0x14) that reached the bridge so far.
+    int TransferRequests() const { return transferRequests_; }
+    const ControllerState &Held() const { return controller_->State(); }
     const UnitSettings &Settings() const { return settings_; }
     EventLog &Log() { return *log_; }
     std::string Summary() const;
@@ -67,6 +75,7 @@ private:
     std::unique_ptr<Controller> controller_;
     std::unique_ptr<BridgeChip> bridge_;
     bool unplugged_ = false;
+    std::optional<Time> unpluggedAt_;
     int dataWrites_ = 0;
     std::optional<size_t> block_;  // as the writes seen so far choose it
     int packet_ = 0;

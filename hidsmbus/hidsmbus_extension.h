@@ -27,8 +27,9 @@ typedef enum {
 /* One report exchange, once hidapi has returned. `bytes` holds `length` bytes: for a write or a
    set-feature the report as sent (report ID first), for a read or a get-feature what came back
    (none when `result` is 0 or less). `result` is hidapi's return value: the bytes written or
-   read, 0 for a read that timed out, -1 for an error. The instants are those of CLOCK_MONOTONIC
-   in nanoseconds, before the call and after it returned. */
+   read, 0 for a read that timed out, -1 for an error. The instants are those of the platform's
+   monotonic clock in nanoseconds (CLOCK_MONOTONIC on Linux, QueryPerformanceCounter on Windows),
+   before the call and after it returned. */
 typedef struct {
     int32_t kind; /* HidSmbusReportKind */
     const uint8_t *bytes;

@@ -1,14 +1,13 @@
 // The fourteen HidSmbus_ functions over hidapi: each call encodes the CP2112 report it needs,
 // hands it to hidapi, and decodes what comes back. Not thread-safe beyond one lock around every
 // call, which is all that a single-threaded caller needs.
-#include <hidapi/hidapi.h>
+#include "hid_transport.h"  // hidapi, or the transport that offers its interface (the build chooses)
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <cwchar>
 #include <deque>
 #include <map>
@@ -20,6 +19,7 @@
 #include "hidsmbus/functions.h"  // its list of the functions, checked here against hidsmbus.h
 #include "hidsmbus/hidsmbus.h"
 #include "hidsmbus/hidsmbus_extension.h"
+#include "hidsmbus/monotonic_clock.h"
 #include "hidsmbus/reports.h"
 #include "hidsmbus/status.h"
 
@@ -78,13 +78,7 @@ std::string failedOpenReason;
 HidSmbusReportObserver reportObserver = nullptr;
 void *reportObserverContext = nullptr;
 
-constexpr int64_t kNanosecondsPerSecond = 1000000000;
-
-int64_t MonotonicNanoseconds() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * kNanosecondsPerSecond + now.tv_nsec;
-}
+using hidsmbus::MonotonicNanoseconds;
 
 // The four hidapi calls that exchange reports, each told to the observer when there is one.
 // `received` says whether the report's bytes are what came back (as many as hidapi returned)

@@ -25,4 +25,10 @@ private:
     std::vector<char *> pointers_;
 };
 
+// `argument` as the platform's shell takes it back as one argument, to be pasted into a command:
+// as it is when it holds only letters, digits and "-_./:" (and is not empty); otherwise quoted,
+// in single quotes on POSIX (a quote inside as '\''), in double quotes on Windows (whose file
+// names hold no double quote).
+std::string QuotedForShell(const std::string &argument);
+
 #endif

@@ -7,3 +7,15 @@ CommandLine::CommandLine(int argc, char **argv) : arguments_(argv, argv + argc) 
     }
     pointers_.push_back(nullptr);
 }
+
+std::string QuotedForShell(const std::string &argument) {
+    if (!argument.empty() && argument.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                                        "0123456789-_./:") == std::string::npos) {
+        return argument;
+    }
+    std::string quoted = "'";
+    for (const char c : argument) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}

@@ -22,3 +22,11 @@ CommandLine::CommandLine(int argc, char **argv) {
     }
     pointers_.push_back(nullptr);
 }
+
+std::string QuotedForShell(const std::string &argument) {
+    if (!argument.empty() && argument.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                                        "0123456789-_./:\\") == std::string::npos) {
+        return argument;
+    }
+    return "\"" + argument + "\"";
+}

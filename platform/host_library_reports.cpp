@@ -21,8 +21,8 @@ HidReportKind KindOf(int32_t kind) {
     }
 }
 
-// The library gives its instants in nanoseconds of CLOCK_MONOTONIC, the clock that
-// MonotonicMicroseconds() reads on Linux, the one platform whose library offers its reports.
+// The library gives its instants in nanoseconds of the clock that MonotonicMicroseconds() reads:
+// CLOCK_MONOTONIC on Linux, the performance counter on Windows (hidsmbus/monotonic_clock.h).
 void Forward(const HidSmbusReportRecord *record, void * /*context*/) {
     HidReport report;
     report.kind = KindOf(record->kind);

@@ -1,28 +1,49 @@
-// The Windows build's host library: the chip maker's SLABHIDtoSMBus.dll, loaded at run time from
-// the program's own folder, and the fourteen functions of hidsmbus/hidsmbus.h, each calling the
-// function of the same name that the loader found in it. Both are made from the one list of the
-// functions, hidsmbus/functions.h. Loading the library ourselves lets the program say in its own
-// words what is wrong with a missing or unsuitable library, where the system's loader would show
-// its own message and close the console.
+// The Windows build's host libraries and the fourteen functions of hidsmbus/hidsmbus.h, each
+// calling the function of the same name in the library that the run uses: our own, built into the
+// program (hidsmbus/built_in.h), or the chip maker's SLABHIDtoSMBus.dll, loaded at run time from
+// the program's own folder. Both bindings are made from the one list of the functions,
+// hidsmbus/functions.h. Loading the DLL ourselves lets the program say in its own words what is
+// wrong with a missing or unsuitable library, where the system's loader would show its own
+// message and close the console.
 #include "platform/host_library.h"
 
 #include <windows.h>
 
+#include <cstring>
 #include <string>
 
+#include "hidsmbus/built_in.h"
 #include "hidsmbus/functions.h"
+#include "hidsmbus/hidsmbus_extension.h"
 #include "platform/console_output.h"
+#include "platform/host_library_reports.h"
 #include "platform/wide_text_windows.h"
 
 namespace {
 
 constexpr wchar_t kLibraryFileName[] = L"SLABHIDtoSMBus.dll";
+// The chip maker's library by the name that --host-library gives it.
+constexpr char kChipMakersHostLibrary[] = "SLABHIDtoSMBus.dll";
 
-// What GetProcAddress found for each function: loaded_HidSmbus_Open and so on, every one set
-// once LoadHostLibrary has succeeded. The program calls none of the functions before that.
+// The function that each of the fourteen calls: loaded_HidSmbus_Open and so on, every one set
+// once LoadHostLibrary has succeeded, to our own library's or to what GetProcAddress found in the
+// chip maker's. The program calls none of the functions before that.
 #define HIDSMBUS_LOADED_ADDRESS(name, parameters, arguments) FARPROC loaded_##name = nullptr;
 HIDSMBUS_FUNCTIONS(HIDSMBUS_LOADED_ADDRESS)
 #undef HIDSMBUS_LOADED_ADDRESS
+
+// Our own library's functions, in the same places (through a plain function-pointer type, as the
+// compiler asks for casts between function types).
+#define HIDSMBUS_BUILT_IN_BINDING(name, parameters, arguments) \
+    loaded_##name = reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(&BuiltIn_##name));
+void BindBuiltIn() {
+    HIDSMBUS_FUNCTIONS(HIDSMBUS_BUILT_IN_BINDING)
+}
+#undef HIDSMBUS_BUILT_IN_BINDING
+
+// The library that LoadHostLibrary bound: our own, or the chip maker's module; neither before.
+bool builtInBound = false;
+HMODULE chipMakersLibrary = nullptr;
 
 // Each function by the name the library exports it under, and where its address is kept.
 struct Binding {
@@ -60,7 +81,23 @@ std::wstring ProgramFolder() {
 
 }  // namespace
 
-int LoadHostLibrary() {
+bool HostLibraryOffered(const char *name) {
+    return std::strcmp(name, kBuiltInHostLibrary) == 0 || std::strcmp(name, kChipMakersHostLibrary) == 0;
+}
+
+const char *DefaultHostLibrary() {
+    const std::wstring path = ProgramFolder() + kLibraryFileName;
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    const bool present = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    return present ? kChipMakersHostLibrary : kBuiltInHostLibrary;
+}
+
+int LoadHostLibrary(const char *name) {
+    if (std::strcmp(name, kBuiltInHostLibrary) == 0) {
+        BindBuiltIn();
+        builtInBound = true;
+        return 0;
+    }
     const std::wstring folder = ProgramFolder();
     const std::wstring path = folder + kLibraryFileName;
     // By its full path only: never a copy that happens to lie on the system's search path.
@@ -94,7 +131,22 @@ int LoadHostLibrary() {
         }
     }
     // The library stays loaded until the process ends.
+    chipMakersLibrary = library;
     return 0;
+}
+
+HostLibraryExtension FindHostLibraryExtension(const char *name) {
+    // Ours offers its reports; the chip maker's exports nothing beyond the fourteen functions, but
+    // is asked all the same.
+    if (builtInBound) {
+        return std::strcmp(name, HIDSMBUS_EXTENSION_SET_REPORT_OBSERVER) == 0
+                   ? reinterpret_cast<HostLibraryExtension>(&BuiltIn_HidSmbusExtension_SetReportObserver)
+                   : nullptr;
+    }
+    if (chipMakersLibrary == nullptr) {
+        return nullptr;
+    }
+    return reinterpret_cast<HostLibraryExtension>(GetProcAddress(chipMakersLibrary, name));
 }
 
 // The fourteen functions of hidsmbus/hidsmbus.h: each calls its namesake in the loaded library.

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <cstdlib>
+
 #include "platform/wide_text_windows.h"
 
 namespace {
@@ -81,14 +83,15 @@ std::string OwnExecutable() {
 }
 
 WorkerProcess::~WorkerProcess() {
-    for (const intptr_t handle : {out_, err_, process_}) {
+    for (const intptr_t handle : {out_, err_, channel_, process_}) {
         if (handle != -1) {
             CloseHandle(AsHandle(handle));
         }
     }
 }
 
-int WorkerProcess::Start(const std::vector<std::string> &arguments, std::string *reason) {
+int WorkerProcess::Start(const std::vector<std::string> &arguments, const char *channelOption,
+                         std::string *reason) {
     // Only the worker's own ends are inheritable, and only while it is created: a worker holding
     // another's pipe would keep that pipe from ever ending.
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
@@ -96,23 +99,33 @@ int WorkerProcess::Start(const std::vector<std::string> &arguments, std::string 
     HANDLE outWrite = nullptr;
     HANDLE errRead = nullptr;
     HANDLE errWrite = nullptr;
-    if (!CreatePipe(&outRead, &outWrite, &inheritable, 0)) {
+    HANDLE channelRead = nullptr;
+    HANDLE channelWrite = nullptr;
+    const auto closeAll = [&] {
+        for (HANDLE handle : {outRead, outWrite, errRead, errWrite, channelRead, channelWrite}) {
+            if (handle != nullptr) {
+                CloseHandle(handle);
+            }
+        }
+    };
+    if (!CreatePipe(&outRead, &outWrite, &inheritable, 0) || !CreatePipe(&errRead, &errWrite, &inheritable, 0) ||
+        !CreatePipe(&channelRead, &channelWrite, &inheritable, 0)) {
         *reason = SystemReason(GetLastError());
-        return -1;
-    }
-    if (!CreatePipe(&errRead, &errWrite, &inheritable, 0)) {
-        *reason = SystemReason(GetLastError());
-        CloseHandle(outRead);
-        CloseHandle(outWrite);
+        closeAll();
         return -1;
     }
     SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(channelRead, HANDLE_FLAG_INHERIT, 0);
     HANDLE nullInput = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
                                    OPEN_EXISTING, 0, nullptr);
 
+    // An inherited handle has the same value in the worker: its number names the channel.
+    std::vector<std::string> withChannel = arguments;
+    withChannel.insert(withChannel.begin() + 1,
+                       {channelOption, std::to_string(reinterpret_cast<uintptr_t>(channelWrite))});
     std::wstring line;
-    for (const std::string &argument : arguments) {
+    for (const std::string &argument : withChannel) {
         if (!line.empty()) {
             line.push_back(L' ');
         }
@@ -133,26 +146,29 @@ int WorkerProcess::Start(const std::vector<std::string> &arguments, std::string 
     const DWORD error = GetLastError();
     CloseHandle(outWrite);
     CloseHandle(errWrite);
+    CloseHandle(channelWrite);
+    outWrite = errWrite = channelWrite = nullptr;
     if (nullInput != INVALID_HANDLE_VALUE) {
         CloseHandle(nullInput);
     }
     if (!created) {
         *reason = SystemReason(error);
-        CloseHandle(outRead);
-        CloseHandle(errRead);
+        closeAll();
         return -1;
     }
     CloseHandle(started.hThread);
     process_ = reinterpret_cast<intptr_t>(started.hProcess);
     out_ = reinterpret_cast<intptr_t>(outRead);
     err_ = reinterpret_cast<intptr_t>(errRead);
+    channel_ = reinterpret_cast<intptr_t>(channelRead);
     return 0;
 }
 
-bool WorkerProcess::ReadAvailable(std::string *out, std::string *err) {
+bool WorkerProcess::ReadAvailable(std::string *out, std::string *err, std::string *channel) {
     Drain(&out_, out);
     Drain(&err_, err);
-    return out_ == -1 && err_ == -1;
+    Drain(&channel_, channel);
+    return out_ == -1 && err_ == -1 && channel_ == -1;
 }
 
 int WorkerProcess::WaitForEnd() {
@@ -176,7 +192,7 @@ void WorkerProcess::Await(const std::vector<WorkerProcess *> &workers, uint32_t 
     const ULONGLONG giveUpAt = GetTickCount64() + timeoutMs;
     for (;;) {
         for (const WorkerProcess *worker : workers) {
-            for (const intptr_t handle : {worker->out_, worker->err_}) {
+            for (const intptr_t handle : {worker->out_, worker->err_, worker->channel_}) {
                 DWORD available = 0;
                 if (handle != -1 &&
                     (!PeekNamedPipe(AsHandle(handle), nullptr, 0, nullptr, &available, nullptr) || available > 0)) {
@@ -189,4 +205,23 @@ void WorkerProcess::Await(const std::vector<WorkerProcess *> &workers, uint32_t 
         }
         Sleep(kLookIntervalMs);
     }
+}
+
+int OpenBenchChannel(const char *name, intptr_t *channel) {
+    char *end = nullptr;
+    const unsigned long long value = std::strtoull(name, &end, 10);
+    HANDLE handle = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(value));
+    if (end == name || *end != '\0' || value == 0 || GetFileType(handle) != FILE_TYPE_PIPE) {
+        return -1;
+    }
+    SetHandleInformation(handle, HANDLE_FLAG_INHERIT, 0);
+    *channel = reinterpret_cast<intptr_t>(handle);
+    return 0;
+}
+
+int WriteBenchChannel(intptr_t channel, const char *bytes, size_t length) {
+    DWORD written = 0;
+    return WriteFile(AsHandle(channel), bytes, static_cast<DWORD>(length), &written, nullptr) && written == length
+               ? 0
+               : -1;
 }

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "image/block_layout.h"
+#include "platform/host_library.h"
 #include "replay/call_replay.h"
 #include "replay/trace_reading.h"
 
@@ -110,7 +111,10 @@ std::string ReplayPath(const std::string &recorded, const char *foreignFolder) {
 
 // The recorded arguments with the trace file and the image mapped into the run folder. Read as
 // the program reads them (updater/arguments.cpp): options before "--", the value after
-// --serial and --trace, and the image as the one argument that is neither.
+// --serial, --path, --host-library, --bench-run and --trace, and the image as the one argument
+// that is none of them; a worker's --bench-channel and its value are left out. The host library is
+// the replay's, whichever the recording named (a Windows run's may be the chip maker's): its value
+// becomes the one every platform offers.
 struct Arguments {
     std::vector<std::string> run;
     std::optional<std::string> recordedTrace;
@@ -126,11 +130,20 @@ Arguments MapArguments(const std::vector<std::string> &recorded) {
         arguments.run.push_back(argument);
         if (!optionsEnded && argument == "--") {
             optionsEnded = true;
-        } else if (option && (argument == "--trace" || argument == "--serial") && i + 1 < recorded.size()) {
+        } else if (option && argument == "--bench-channel" && i + 1 < recorded.size()) {
+            // A bench's worker told its bench how it went on a channel that the replay has not.
+            arguments.run.pop_back();
+            ++i;
+        } else if (option &&
+                   (argument == "--trace" || argument == "--serial" || argument == "--path" ||
+                    argument == "--host-library" || argument == "--bench-run") &&
+                   i + 1 < recorded.size()) {
             const std::string &value = recorded[++i];
             if (argument == "--trace") {
                 arguments.recordedTrace = value;
                 arguments.run.push_back(ReplayPath(value, kForeignTraceFolder));
+            } else if (argument == "--host-library") {
+                arguments.run.push_back(kBuiltInHostLibrary);
             } else {
                 arguments.run.push_back(value);
             }

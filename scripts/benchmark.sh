@@ -39,6 +39,31 @@
 # maximum), with how far its 99th percentile lies above the single update's. At 255 blocks each
 # bench takes a little over a minute.
 #
+#   bash scripts/benchmark.sh --wine [BLOCKS]      (255 blocks by default)
+#
+# updates the emulated unit behind hidraw-testbed's node twice, one after the other: with the
+# Linux build through the system's hidapi, and with the Windows build (pavo7-update.exe, our
+# library built in, no DLL beside it) under wine, whose HID bus driver reads the node
+# (tests/wine/wine_hid.sh; a wine prefix made for the run). Per build: the wall time from
+# EnterBootloader to the last write as the unit saw them, the frame-aware floor of that span
+# (as --chip-timing's, from EnterBootloader to the last write), their ratio, the median and 99th
+# percentile of the gaps between writes less what the updater asks, and the result; then what
+# wine's HID stack adds per write: the difference of the spans divided by the writes, and of the
+# median gaps. The time to EnterBootloader (the program's start and, under wine, the prefix's)
+# is left out of the spans and shown apart. About two minutes at 255 blocks.
+#
+#   bash scripts/benchmark.sh --station [UNITS [SPACING [BLOCKS]]]   (16 units, 4 s, 255 blocks)
+#
+# plays a line of UNITS emulated units plugged in SPACING s apart (PAVO7_EMU_ARRIVE_EVERY), each
+# taken away 1 s after its update, updated by `pavo7-update --station=UNITS` with an image of
+# BLOCKS blocks, and prints: per unit the time from its bridge's appearance to its update's first
+# write, as the unit saw it (median, 99th percentile, maximum; the goal is under 1 s at the 99th
+# percentile); the station's wall and processor time and its throughput in units an hour, against
+# the same units updated by `pavo7-update --all` in batches of four (each batch started once its
+# fourth unit is there and the batch before has ended; the batches' own updates are run, the
+# arrivals are counted); and the processor time of a station that waits a minute with no unit.
+# About eight minutes with the defaults.
+#
 # With PAVO7_BENCH_BUILD_DIR set it uses that build as it is (no setup, no build; a relative
 # folder is taken from the working folder): the tests run it so on one block, to see that every
 # setting is taken.
@@ -48,8 +73,16 @@ source "$root/scripts/emulated_unit.sh"
 source "$root/scripts/build_folder.sh"
 chip_timing=0
 bench_units=0
+wine_row=0
+station=0
 if [ "${1:-}" = --chip-timing ]; then
   chip_timing=1
+  shift
+elif [ "${1:-}" = --wine ]; then
+  wine_row=1
+  shift
+elif [ "${1:-}" = --station ]; then
+  station=1
   shift
 elif [ "${1:-}" = --units ]; then
   bench_units=${2:-}
@@ -69,6 +102,20 @@ else
   build=$root/build
   bash "$root/scripts/setup.sh"
   bash "$root/scripts/build.sh" "$build" >/dev/null
+fi
+# The Windows build for --wine: PAVO7_BENCH_WINDOWS_BUILD_DIR as it is, else build-windows/,
+# configured with the wine suite's files (hid_list_probe.exe) and brought up to date.
+if [ "$wine_row" = 1 ]; then
+  if [ -n "${PAVO7_BENCH_WINDOWS_BUILD_DIR:-}" ]; then
+    windows_build=$(named_build_folder PAVO7_BENCH_WINDOWS_BUILD_DIR bin/pavo7-update.exe \
+      wine-test/hid_list_probe.exe) || exit 2
+  else
+    windows_build=$root/build-windows
+    (cd "$root" && cmake --preset windows -DPAVO7_WERROR=ON -DPAVO7_BUILD_WINE_TEST_FILES=ON >/dev/null &&
+      cmake --build --preset windows -j "$(nproc)" >/dev/null)
+  fi
+  [ -x "$build/emulator/hidraw-testbed" ] ||
+    { echo "benchmark.sh: --wine needs hidraw-testbed in $build/emulator" >&2; exit 2; }
 fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/pavo7-benchmark-XXXXXX")
@@ -296,6 +343,96 @@ bench_once() {
   rm -f "$folder/PAVO7.bin" "$folder/expected.flash" "$folder"/unit.flash*
 }
 
+# The line of `station_units` units, `station_spacing` s apart, of `blocks` blocks: see the head of
+# this file.
+station_table() {
+  local units=$1 spacing=$2 blocks=$3
+  local folder=$work/station
+  mkdir -p "$folder"
+  head -c $((blocks * emulated_unit_block_size)) /dev/urandom >"$folder/PAVO7.bin"
+  echo "A line of $units emulated units plugged in $spacing s apart, $blocks blocks, updated by pavo7-update --station=$units, real time."
+  echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) processors"
+  ( TIMEFORMAT='%3R %3U %3S'
+    time emulated_unit_run "$folder" LD_LIBRARY_PATH="$build/emulator" PAVO7_EMU_UNITS="$units" \
+      PAVO7_EMU_ARRIVE_EVERY="$spacing" PAVO7_EMU_LEAVE=1 PAVO7_EMU_LINE_FILE="$folder/line" \
+      -- "$build/bin/pavo7-update" --station="$units" <"$work/keys" >"$folder/out" 2>"$folder/err"
+  ) 2>"$folder/time" || true
+  local wall user sys
+  read -r wall user sys <<<"$(tail -n 1 "$folder/time")"
+  # Each unit's log counts from the instant its worker opened it, which the line's file gives on
+  # the wall clock (ns), as it gives the line's start.
+  local start unit status=ok
+  start=$(awk 'NR == 1 { print $3 }' "$folder/line")
+  : >"$folder/latency"
+  for unit in $(seq 0 $((units - 1))); do
+    local opened first
+    opened=$(awk -v u="$unit" '$1 == "open" && $2 == u { print $3; exit }' "$folder/line")
+    first=$(awk '/ bridge: (write to|address read)/ { print $1; exit }' "$(emulated_unit_file "$folder" log "$unit")")
+    if [ -z "$opened" ] || [ -z "$first" ]; then
+      echo "unit $unit: never opened, or no write in its log" >&2
+      status=FAILED
+      continue
+    fi
+    awk -v o="$opened" -v s="$start" -v f="$first" -v k="$unit" -v d="$spacing" \
+      'BEGIN { printf "%.3f\n", (o - s) / 1e9 + f / 1000 - k * d }' >>"$folder/latency"
+    emulated_unit_compare_flash "$folder" "$folder/PAVO7.bin" "$emulated_unit_flash_size" "$unit" >/dev/null ||
+      status=FAILED
+    [ "$(emulated_unit_summary "$folder" lost_commands "$unit")" = 0 ] || status=FAILED
+  done
+  sort -g -o "$folder/latency" "$folder/latency"
+  echo "from a bridge's appearance to its update's first write, s: median $(percentile 50 <"$folder/latency")," \
+    "p99 $(percentile 99 <"$folder/latency"), max $(percentile 100 <"$folder/latency") (goal: p99 under 1 s)"
+  echo "station: wall $wall s, processor $(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.3f", u + s }') s" \
+    "(with its workers), $(awk -v n="$units" -v w="$wall" 'BEGIN { printf "%.1f", n * 3600 / w }') units an hour;" \
+    "every unit updated, flash checked, nothing lost: $status"
+  [ "$status" = ok ] || failed=1
+  rm -f "$folder"/unit.flash*
+
+  # The same units under --all, four at a time: batch b starts once its fourth unit has arrived
+  # and batch b-1 has ended.
+  local batch batches=$(((units + 3) / 4)) end=0 batch_status=ok
+  for batch in $(seq 0 $((batches - 1))); do
+    local count=$((units - 4 * batch))
+    [ "$count" -le 4 ] || count=4
+    local batch_folder=$work/batch-$batch
+    mkdir -p "$batch_folder"
+    cp "$folder/PAVO7.bin" "$batch_folder/PAVO7.bin"
+    local batch_wall
+    batch_wall=$( { TIMEFORMAT='%3R'; time emulated_unit_run "$batch_folder" LD_LIBRARY_PATH="$build/emulator" \
+        PAVO7_EMU_UNITS="$count" -- "$build/bin/pavo7-update" --all <"$work/keys" >"$batch_folder/out" \
+        2>"$batch_folder/err"; } 2>&1 ) || batch_status=FAILED
+    end=$(awk -v e="$end" -v a="$(((4 * batch + count - 1) * spacing))" -v w="$batch_wall" \
+      'BEGIN { printf "%.3f", (a > e ? a : e) + w }')
+    echo "--all batch $batch: $count units, wall $batch_wall s, ends $end s after the first unit arrived"
+    for unit in $(seq 0 $((count - 1))); do
+      emulated_unit_compare_flash "$batch_folder" "$batch_folder/PAVO7.bin" "$emulated_unit_flash_size" "$unit" \
+        >/dev/null || batch_status=FAILED
+    done
+    rm -f "$batch_folder"/unit.flash* "$batch_folder/PAVO7.bin"
+  done
+  echo "--all in batches of four: $end s for the line, $(awk -v n="$units" -v w="$end" 'BEGIN { printf "%.1f", n * 3600 / w }')" \
+    "units an hour ($batch_status); the station took $(awk -v w="$wall" -v e="$end" 'BEGIN { printf "%.3f", w / e }') of that time"
+  [ "$batch_status" = ok ] || failed=1
+
+  # A station waiting a minute for a unit that never comes.
+  local idle_folder=$work/idle idle_timing
+  mkdir -p "$idle_folder"
+  cp "$folder/PAVO7.bin" "$idle_folder/PAVO7.bin"
+  idle_timing=$( { TIMEFORMAT='%3R %3U %3S'; time emulated_unit_run "$idle_folder" LD_LIBRARY_PATH="$build/emulator" \
+      PAVO7_EMU_UNITS=1 PAVO7_EMU_ARRIVE=86400 -- "$build/bin/pavo7-update" --station --for 60 \
+      <"$work/keys" >"$idle_folder/out" 2>"$idle_folder/err"; } 2>&1 ) || true
+  read -r wall user sys <<<"$idle_timing"
+  echo "an idle station: wall $wall s, processor $(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.3f", u + s }') s" \
+    "(user $user, system $sys), $(awk -v u="$user" -v s="$sys" -v w="$wall" 'BEGIN { printf "%.3f", 100 * (u + s) / w }') % of one processor"
+  echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
+}
+
+if [ "$station" = 1 ]; then
+  failed=0
+  station_table "${1:-16}" "${2:-4}" "${3:-255}"
+  exit "$failed"
+fi
+
 if [ "$bench_units" -gt 0 ]; then
   failed=0
   blocks=${1:-255}
@@ -321,6 +458,71 @@ fi
 if [ "$chip_timing" = 1 ]; then
   failed=0
   chip_timing_table "${1:-255}"
+  exit "$failed"
+fi
+
+# One update of BLOCKS blocks through the testbed's node by each build; see the head of this file.
+wine_table() {
+  local blocks=$1
+  local wine_script=$root/tests/wine/wine_hid.sh
+  echo "One update of $blocks blocks through hidraw-testbed's node by each build, real time. Times in s, gaps in ms."
+  echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) processors"
+  # The prefix's server is ended when the script ends, whatever happened.
+  wine_prefix=$work/wine-prefix
+  trap 'WINEPREFIX="$wine_prefix" wineserver -k 2>/dev/null || true; rm -rf "$work"' EXIT
+  sh "$wine_script" make "$wine_prefix" >"$work/wine-make.log" 2>&1 ||
+    { cat "$work/wine-make.log" >&2; echo "benchmark.sh: the wine prefix could not be made" >&2; exit 1; }
+  printf '%-8s %8s %9s %9s %7s %8s %8s %8s %s\n' build start span floor ratio gap.med gap.p99 writes result
+  local row
+  for row in linux wine; do
+    local folder=$work/$row
+    mkdir -p "$folder"
+    head -c $((blocks * emulated_unit_block_size)) /dev/urandom >"$folder/PAVO7.bin"
+    local command=("$build/emulator/hidraw-testbed" --time-limit 600)
+    if [ "$row" = linux ]; then
+      command+=("$build/bin/pavo7-update")
+    else
+      cp "$windows_build/bin/pavo7-update.exe" "$folder/"
+      command+=(/bin/sh "$wine_script" run "$wine_prefix" "$windows_build/wine-test/hid_list_probe.exe"
+                "$folder/pavo7-update.exe")
+    fi
+    local wall
+    wall=$( { TIMEFORMAT='%3R'; time emulated_unit_run "$folder" -- "${command[@]}" \
+        <"$work/keys" >"$folder/out" 2>"$folder/err"; } 2>&1 )
+    local status=ok
+    grep -q "Updated succesfully" "$folder/out" || status=FAILED
+    emulated_unit_compare_flash "$folder" "$folder/PAVO7.bin" >/dev/null || status=FAILED
+    [ "$(emulated_unit_summary "$folder" lost_commands)" = 0 ] || status=FAILED
+    # The unit's log counts from the testbed's start: EnterBootloader comes once the program
+    # (and, under wine, the prefix) has started. The span runs from it to the last write
+    # (ExitBootloader), as the unit saw them.
+    local enter last writes
+    enter=$(awk '/bridge: write to 0x78 \[0f 40\]/ { print $1; exit }' "$folder/unit.log")
+    last=$(awk '/bridge: write to/ { t = $1 } END { print t }' "$folder/unit.log")
+    writes=$(grep -c "bridge: write to" "$folder/unit.log")
+    gap_excess "$folder/unit.log" >"$folder/excess"
+    local start span floor
+    start=$(awk -v e="$enter" 'BEGIN { printf "%.3f", e / 1000 }')
+    span=$(awk -v e="$enter" -v l="$last" 'BEGIN { printf "%.3f", (l - e) / 1000 }')
+    # Between two writes one frame and the 5 ms after the first; 1000 ms before the first block
+    # and 50 ms before every block (--chip-timing's floor, from EnterBootloader to the last write).
+    floor=$(awk -v w="$writes" -v b="$blocks" 'BEGIN { printf "%.3f", ((w - 1) * (1 + 5) + 1000 + b * 50) / 1000 }')
+    printf '%-8s %8s %9s %9s %7s %8s %8s %8s %s\n' "$row" "$start" "$span" "$floor" \
+      "$(awk -v s="$span" -v f="$floor" 'BEGIN { printf "%.3f", s / f }')" \
+      "$(percentile 50 <"$folder/excess")" "$(percentile 99 <"$folder/excess")" "$writes" "$status" |
+      tee -a "$work/wine-rows"
+    rm -f "$folder/PAVO7.bin" "$folder/expected.flash" "$folder/unit.flash"
+    [ "$status" = ok ] || failed=1
+  done
+  echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
+  awk 'NR == 1 { span = $3; gap = $6 } NR == 2 {
+         printf "wine'"'"'s HID stack adds per write: %.3f ms of the span (%.0f writes), %.3f ms to the median gap\n", \
+           (($3 - span) * 1000) / ($8 - 1), $8, $6 - gap }' "$work/wine-rows"
+}
+
+if [ "$wine_row" = 1 ]; then
+  failed=0
+  wine_table "${1:-255}"
   exit "$failed"
 fi
 

@@ -11,6 +11,11 @@
 #   bash scripts/demo.sh --units N       a bench of N emulated units (1 to 16) updated side by side
 #                                        by `pavo7-update --all`, each unit's flash checked after
 #                                        (with --real-hidapi too: one node per unit)
+#   bash scripts/demo.sh --station       a line of six emulated units plugged in one after another,
+#                                        3 s apart, each taken away 1 s after its update, updated
+#                                        by `pavo7-update --station=6` as each arrives, each unit's
+#                                        flash checked after (with --real-hidapi too: a node added
+#                                        as each unit arrives, removed as it goes)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/emulated_unit.sh"
@@ -21,14 +26,20 @@ source "$root/scripts/emulated_unit.sh"
 options=()
 [ -f "$root/build/CMakeCache.txt" ] || options+=(-DPAVO7_BUILD_TESTS=OFF -DPAVO7_HIDRAW_TESTBED=OFF)
 targets=(pavo7-update hidsmbus emulated_hidapi)
-usage() { echo "usage: bash scripts/demo.sh [--real-hidapi] [--units N]" >&2; exit 2; }
+usage() { echo "usage: bash scripts/demo.sh [--real-hidapi] [--units N | --station]" >&2; exit 2; }
 real_hidapi=0
 units=0   # 0: one unit, updated as an operator updates one
+station=0
+station_units=6
+station_spacing_s=3   # between two units' arrivals: each update (about 11 s) overlaps the next ones
+station_leave_s=1     # from a unit's update's end to the operator taking it away
 while [ $# -gt 0 ]; do
   case "$1" in
     --real-hidapi) real_hidapi=1; shift ;;
-    --units) [[ "${2:-}" =~ ^[0-9]+$ ]] && [ "$2" -ge 1 ] && [ "$2" -le 16 ] || usage
+    --units) [[ "${2:-}" =~ ^[0-9]+$ ]] && [ "$2" -ge 1 ] && [ "$2" -le 16 ] && [ "$station" -eq 0 ] || usage
              units=$2; shift 2 ;;
+    --station) [ "$units" -eq 0 ] || usage
+               station=1; units=$station_units; shift ;;
     *) usage ;;
   esac
 done
@@ -62,6 +73,12 @@ if [ "$units" -eq 0 ]; then
   arguments=()
   settings=()
   checked=(0)
+elif [ "$station" -eq 1 ]; then
+  echo "== pavo7-update --station=$units against a line of $units emulated PAVO-7s (firmware 1.4 installed),"
+  echo "   plugged in ${station_spacing_s} s apart, each taken away ${station_leave_s} s after its update, in $work"
+  arguments=(--station="$units")
+  settings=(PAVO7_EMU_UNITS="$units" PAVO7_EMU_ARRIVE_EVERY="$station_spacing_s" PAVO7_EMU_LEAVE="$station_leave_s")
+  checked=($(seq 0 $((units - 1))))
 else
   echo "== pavo7-update --all against a bench of $units emulated PAVO-7s (firmware 1.4 installed), in $work"
   arguments=(--all)

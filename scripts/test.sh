@@ -106,6 +106,7 @@ expected="$(basename "$zip" .zip)/README.txt
 $(basename "$zip" .zip)/pavo7-update.exe"
 [ "$listing" = "$expected" ] || { echo "FAIL: $zip holds: $listing" >&2; exit 1; }
 echo "$zip holds pavo7-update.exe and README.txt"
+bash "$root/tests/packaging/windows_imports_test.sh" "$zip"
 
 # 5. The fuzz targets.
 step fuzzing

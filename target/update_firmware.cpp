@@ -37,11 +37,17 @@ TransferOutcome FailTransfer(const char *step, const char *message, TransferFail
     return TransferOutcome::kTransferFailed;
 }
 
+BlockSentObserver blockSentObserver = nullptr;
+
 float ProgressPercent(uint8_t blockIndex, uint8_t blockCount) {
     return static_cast<float>(blockIndex) / static_cast<float>(blockCount) * 100.0f;
 }
 
 }  // namespace
+
+void SetBlockSentObserver(BlockSentObserver observer) {
+    blockSentObserver = observer;
+}
 
 void FormatProgressLine(uint8_t blockIndex, uint8_t blockCount, char (&line)[kProgressLineSize]) {
     std::snprintf(line, sizeof line, "Progress: %02.f %c\r", static_cast<double>(ProgressPercent(blockIndex, blockCount)),
@@ -94,6 +100,9 @@ TransferOutcome UpdateFirmware(const AnnouncedImage &announced, TransferFailure 
         FormatProgressLine(block, blockCount, line);
         WriteConsole(ConsoleStream::kStdout, line);
         std::fflush(stdout);
+        if (blockSentObserver != nullptr) {
+            blockSentObserver(block, blockCount);
+        }
     }
     return TransferOutcome::kSuccess;
 }

@@ -30,6 +30,13 @@ struct TransferFailure {
 // one that cannot be sent whole. On a failure, *failure says which step failed.
 TransferOutcome UpdateFirmware(const AnnouncedImage &announced, TransferFailure *failure);
 
+// Told after each block sent, with the progress line's numbers: for a bench that follows the
+// transfer without reading its lines (updater/worker_events.h).
+using BlockSentObserver = void (*)(uint8_t blockIndex, uint8_t blockCount);
+
+// From now on UpdateFirmware tells `observer` of every block sent; nullptr: nobody (the default).
+void SetBlockSentObserver(BlockSentObserver observer);
+
 // Room for any progress line and its terminating zero.
 constexpr size_t kProgressLineSize = 24;
 

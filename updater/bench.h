@@ -26,8 +26,10 @@ enum class BenchOutcome {
 // Updates every attached PAVO-7 with the image at `imagePath`. With `tracePath`, each worker
 // writes its own trace, the unit's serial number (or, where that is shared or empty, its index)
 // put before the extension of `tracePath`; every one of them is created before any unit is
-// touched. `record` is the run's own (a bench opens no bridge, so it adds no history line; each
+// touched. Every worker uses the host library `hostLibrary` (platform/host_library.h), as the
+// bench does. `record` is the run's own (a bench opens no bridge, so it adds no history line; each
 // worker adds its unit's).
-BenchOutcome UpdateEveryUnit(const char *imagePath, const char *tracePath, RunRecord *record);
+BenchOutcome UpdateEveryUnit(const char *imagePath, const char *tracePath, const char *hostLibrary,
+                             RunRecord *record);
 
 #endif

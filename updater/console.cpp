@@ -5,13 +5,16 @@
 #include "bridge/bridge.h"
 #include "platform/console_output.h"
 #include "platform/key_wait.h"
+#include "image/image.h"
+#include "platform/command_line.h"
 #include "updater/history.h"
+#include "updater/worker_events.h"
 
 namespace {
 
 // Every key wait ends the run: its history line is written before the wait for the key.
 void PromptAndRecord() {
-    WriteConsole(ConsoleStream::kStdout, "Press any key to exit.\n");
+    WriteConsole(ConsoleStream::kStdout, kExitPrompt);
     WriteRunRecord();
 }
 
@@ -27,9 +30,28 @@ void WaitForOperator() {
     WaitForKey(WriteRunRecord);
 }
 
-void TellUnitWaitsInBootloader() {
-    WriteConsole(ConsoleStream::kStderr,
-                 "The unit waits in its bootloader: run pavo7-update again to finish the update.\n");
+void TellUnitWaitsInBootloader(const RunRecord &record) {
+    // A plain run opens the first bridge found, which is this unit's while it is the only one.
+    const std::string command = record.chosenSerial == nullptr && record.chosenPath == nullptr
+                                    ? "pavo7-update again"
+                                    : UpdateCommand(record.chosenSerial, record.chosenPath, record.image.path);
+    const std::string line = "The unit waits in its bootloader: run " + command + " to finish the update.\n";
+    WriteConsole(ConsoleStream::kStderr, line.c_str());
+    TellBenchAdvice(line);
+}
+
+std::string UpdateCommand(const char *serial, const char *path, const std::string &imagePath) {
+    std::string command = "pavo7-update";
+    if (serial != nullptr) {
+        command += " --serial " + QuotedForShell(serial);
+    } else if (path != nullptr) {
+        command += " --path " + QuotedForShell(path);
+    }
+    if (imagePath != kImageFileName) {
+        // An image whose name begins with '-' after "--", as it must be named.
+        command += (imagePath.rfind('-', 0) == 0 ? " -- " : " ") + QuotedForShell(imagePath);
+    }
+    return command;
 }
 
 void TellIfAccessRefused() {

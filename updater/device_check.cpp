@@ -8,11 +8,13 @@
 #include "updater/console.h"
 #include "updater/stages.h"
 #include "updater/trace.h"
+#include "updater/worker_events.h"
 
 namespace {
 
 constexpr char kConfigureFailed[] = "ERROR: Could not configure device.\r\n";
 constexpr char kNotPavo7[] = "PAVO-7 Not Connected\r\n";
+constexpr char kConnected[] = "PAVO-7 Connected\r\n";
 
 // Opens the chosen bridge: the first, or the one with the serial number or the device path the
 // operator named. Notes the open bridge and its serial number in the record.
@@ -56,7 +58,7 @@ int OpenChosenDevice(const char *serial, const char *devicePath, RunRecord *reco
 }  // namespace
 
 int CheckImage(const char *imagePath, AnnouncedImage *image, RunRecord *record) {
-    WriteConsole(ConsoleStream::kStdout, "VELMORAND PAVO-7 FW UPDATE\n");
+    WriteConsole(ConsoleStream::kStdout, kBannerLine);
 
     image->path = imagePath;
     int64_t imageSize = 0;
@@ -92,9 +94,13 @@ int CheckDevice(const char *imagePath, const char *serial, const char *devicePat
     if (CheckImage(imagePath, image, record) != 0) {
         return -1;
     }
+    record->chosenSerial = serial;
+    record->chosenPath = devicePath;
     if (OpenChosenDevice(serial, devicePath, record) != 0) {
         TellIfAccessRefused();
         WriteConsole(ConsoleStream::kStderr, kCannotOpenDevice);
+        // Not in the history (no bridge was opened), but a bench learns how its worker ended.
+        TellBenchFailed("OpenDevice", kCannotOpenDevice);
         ExitPrompt();
         return -1;
     }
@@ -120,6 +126,7 @@ int CheckDevice(const char *imagePath, const char *serial, const char *devicePat
         WaitForOperator();
         return -1;
     }
-    WriteConsole(ConsoleStream::kStderr, "PAVO-7 Connected\r\n");
+    WriteConsole(ConsoleStream::kStderr, kConnected);
+    TellBenchConnected(kConnected);
     return 0;
 }

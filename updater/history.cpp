@@ -6,6 +6,7 @@
 #include "platform/pause.h"
 #include "platform/state_file.h"
 #include "updater/record_format.h"
+#include "updater/worker_events.h"
 
 namespace {
 
@@ -16,10 +17,13 @@ constexpr int kFormatVersion = 1;
 constexpr char kProgramVersion[] = PAVO7_VERSION;
 
 constexpr int64_t kMicrosecondsPerMillisecond = 1000;
+// A run's id is its start to the second: "2026-12-14T08:30:15".
+constexpr size_t kRunIdCharacters = 19;
 
 void NoteEnd(RunRecord *record, RunOutcome outcome) {
     record->outcome = outcome;
     record->endedUs = MonotonicMicroseconds();
+    TellBenchEnded(*record);
 }
 
 std::string FoundText(const RunRecord &record) {
@@ -75,8 +79,11 @@ std::string HistoryLine(const RunRecord &record) {
     }
     const int64_t endedUs = record.outcome != RunOutcome::kUnknown ? record.endedUs : MonotonicMicroseconds();
     // Milliseconds, written as seconds with three decimals.
-    line.Thousandths("seconds", (endedUs - record.startedUs) / kMicrosecondsPerMillisecond).Close();
-    return line.Text() + "\n";
+    line.Thousandths("seconds", (endedUs - record.startedUs) / kMicrosecondsPerMillisecond);
+    if (!record.runId.empty()) {
+        line.String("run", record.runId.c_str());
+    }
+    return line.Close().Text() + "\n";
 }
 
 }  // namespace
@@ -84,6 +91,19 @@ std::string HistoryLine(const RunRecord &record) {
 void StartRunRecord(RunRecord *record) {
     record->startedUtc = UtcNow();
     record->startedUs = MonotonicMicroseconds();
+}
+
+std::string RunIdOf(const std::string &startedUtc) {
+    // "2026-12-14T08:30:15.123Z": the date's and the time's digits.
+    std::string id;
+    for (const char c : startedUtc.substr(0, kRunIdCharacters)) {
+        if (c >= '0' && c <= '9') {
+            id += c;
+        } else if (c == 'T') {
+            id += '-';
+        }
+    }
+    return id;
 }
 
 void NoteImage(RunRecord *record, const AnnouncedImage &image) {
@@ -142,7 +162,7 @@ void WriteRunRecord() {
     }
 }
 
-int ShowHistory() {
+int ShowHistory(const HistoryCut &cut) {
     std::string path;
     std::string reason;
     if (StateFilePath(kHistoryFileName, &path, &reason) != 0) {
@@ -161,11 +181,21 @@ int ShowHistory() {
                      reason.c_str());
         return -1;
     }
-    const std::string table = HistoryTable(content);
+    const std::string table = HistoryTable(content, cut);
+    if (table.empty() && cut.Cuts()) {
+        PrintConsole(ConsoleStream::kStdout, "No update in %s matches.\n", path.c_str());
+        return 0;
+    }
     if (table.empty()) {
         PrintConsole(ConsoleStream::kStdout, "No update has been recorded yet (%s is empty).\n", path.c_str());
         return 0;
     }
     WriteConsole(ConsoleStream::kStdout, table.c_str());
+    // A cut (a station's run, a shift) says how many tries each unit took; the whole history is
+    // shown as it always was.
+    const std::string tries = cut.Cuts() ? HistoryTries(content, cut) : std::string();
+    if (!tries.empty()) {
+        WriteConsole(ConsoleStream::kStdout, ("\n" + tries).c_str());
+    }
     return 0;
 }

@@ -14,7 +14,8 @@
 //              "sha256": hex | null (no longer readable whole), "version": "1.MINOR" as shown},
 //    "outcome": "updated" | "stopped" (by a signal during the transfer)
 //             | {"failed": the step, "message": the message that the step wrote},
-//    "seconds": from the start of the run until its outcome was known (a key wait not counted)}
+//    "seconds": from the start of the run until its outcome was known (a key wait not counted),
+//    "run": the bench or station run that the update was part of (its worker's line only)}
 // Steps: ConfigureDevice, ReadProductString, IsPavo7Product, ProbeBootloader (neither the
 // application nor the bootloader answered), EnterBootloader, LoadImage, SetBlockIndex,
 // ISP_Update, ExitBootloader.
@@ -40,9 +41,13 @@ enum class RunOutcome {
 struct RunRecord {
     std::string startedUtc;  // the time of day at the start (UtcNow)
     int64_t startedUs = 0;   // MonotonicMicroseconds() at the start
+    std::string runId;       // a worker's: its bench's or station's run (RunIdOf); empty: none
 
-    // The device check: the image, and the bridge once one is open.
+    // The device check: the image, how the operator chose the unit (--serial, --path; both null:
+    // the first bridge), and the bridge once one is open.
     AnnouncedImage image;
+    const char *chosenSerial = nullptr;
+    const char *chosenPath = nullptr;
     bool imageDigested = false;
     uint8_t imageSha256[kSha256Bytes] = {};
     bool bridgeOpened = false;  // only a run that opened a bridge is recorded
@@ -64,6 +69,10 @@ struct RunRecord {
 
 // The start of the run: now.
 void StartRunRecord(RunRecord *record);
+
+// The id of a bench or station run that began at `startedUtc` (UtcNow): "20261214-083015", by
+// which --history --run shows its units' lines.
+std::string RunIdOf(const std::string &startedUtc);
 
 // The image that the device check found fit to send, with its SHA-256 as the file holds it now.
 void NoteImage(RunRecord *record, const AnnouncedImage &image);
@@ -87,13 +96,29 @@ void WriteRunRecord();
 // file and the reason ("cannot write the history PATH: REASON"). Prints nothing.
 int AppendHistory(const RunRecord &record, std::string *problem);
 
+// A part of the history to show: the lines of one bench or station run, and of a time range. A
+// time is the beginning of an ISO 8601 time in UTC ("2026-12-14", "2026-12-14T08:30"), the
+// range's ends included: --until 2026-12-14 takes in the whole day. Empty: no such cut.
+struct HistoryCut {
+    std::string run;
+    std::string since;
+    std::string until;
+    bool Cuts() const;
+};
+
 // The history file's content as a table for an 80-column terminal, oldest line first: the time
 // (UTC), the bridge's serial number, the firmware found, the image's version, the outcome and the
-// duration; a line that is not a JSON object is shown as unreadable, with its number.
-std::string HistoryTable(const std::string &content);
+// duration; a line that is not a JSON object is shown as unreadable, with its number (but not in
+// a cut, to which it cannot be known to belong).
+std::string HistoryTable(const std::string &content, const HistoryCut &cut = {});
 
-// --history: the table on standard output, or a line saying that there is no history yet (0);
-// -1 after saying on standard error why the history cannot be read.
-int ShowHistory();
+// Per serial number of the cut's lines, in the order of their first line: how many update runs
+// it took (its lines) and the last one's outcome, as a table; empty without any line.
+std::string HistoryTries(const std::string &content, const HistoryCut &cut = {});
+
+// --history: the table of the cut on standard output, then (in a cut) the tries per serial number, or a
+// line saying that there is no history yet, or nothing in the cut (0); -1 after saying on
+// standard error why the history cannot be read.
+int ShowHistory(const HistoryCut &cut);
 
 #endif

@@ -1,6 +1,8 @@
 // The history shown as a table (--history): a reader of whatever the file holds, which may have
 // been edited by hand or written by another version, and prints nothing itself.
+#include <algorithm>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -70,6 +72,8 @@ struct Row {
     bool readable = true;
     size_t lineNumber = 0;  // from 1
     Cell cells[kColumnCount];
+    std::string serial;   // as the file holds it, to count a unit's tries
+    std::string outcome;  // as the outcome cell shows it
 };
 
 using Json = nlohmann::json;
@@ -138,10 +142,30 @@ std::string StringOr(const Json *object, const char *key) {
     return text != nullptr ? *text : kNone;
 }
 
-Row ReadRow(const std::string &line, size_t lineNumber) {
+// A time of the file within the cut: its beginning, as long as the cut's time, compared. Times
+// are ISO 8601 in UTC, whose text sorts as the times do; "2026-12-14" is the whole day.
+bool WithinTimes(const std::string &time, const HistoryCut &cut) {
+    return (cut.since.empty() || time.compare(0, cut.since.size(), cut.since) >= 0) &&
+           (cut.until.empty() || time.compare(0, cut.until.size(), cut.until) <= 0);
+}
+
+// Whether the record belongs to the cut; a record that is not an object belongs to none.
+bool WithinCut(const Json &record, const HistoryCut &cut) {
+    if (!cut.Cuts()) {
+        return true;
+    }
+    if (!record.is_object()) {
+        return false;
+    }
+    const std::string *run = MemberString(&record, "run");
+    const std::string *time = MemberString(&record, "time");
+    return (cut.run.empty() || (run != nullptr && *run == cut.run)) &&
+           ((cut.since.empty() && cut.until.empty()) || (time != nullptr && WithinTimes(*time, cut)));
+}
+
+Row ReadRow(const Json &record, size_t lineNumber) {
     Row row;
     row.lineNumber = lineNumber;
-    const Json record = ReadJsonLine(line);
     if (!record.is_object()) {
         row.readable = false;
         return row;
@@ -157,6 +181,8 @@ Row ReadRow(const std::string &line, size_t lineNumber) {
     for (int column = 0; column < kColumnCount; ++column) {
         row.cells[column] = MakeCell(texts[column]);
     }
+    row.serial = texts[kSerial];
+    row.outcome = texts[kOutcome];
     return row;
 }
 
@@ -165,9 +191,8 @@ void AppendPadded(std::string *out, const Cell &cell, size_t width, bool right) 
     *out += right ? padding + cell.text : cell.text + padding;
 }
 
-}  // namespace
-
-std::string HistoryTable(const std::string &content) {
+// The rows of the cut, in the file's order.
+std::vector<Row> ReadRows(const std::string &content, const HistoryCut &cut) {
     std::vector<Row> rows;
     size_t lineNumber = 0;
     for (size_t start = 0; start < content.size();) {
@@ -181,10 +206,24 @@ std::string HistoryTable(const std::string &content) {
             line.pop_back();
         }
         if (line.find_first_not_of(" \t") != std::string::npos) {
-            rows.push_back(ReadRow(line, lineNumber));
+            const Json record = ReadJsonLine(line);
+            if (WithinCut(record, cut)) {
+                rows.push_back(ReadRow(record, lineNumber));
+            }
         }
         start = end + 1;
     }
+    return rows;
+}
+
+}  // namespace
+
+bool HistoryCut::Cuts() const {
+    return !run.empty() || !since.empty() || !until.empty();
+}
+
+std::string HistoryTable(const std::string &content, const HistoryCut &cut) {
+    const std::vector<Row> rows = ReadRows(content, cut);
     if (rows.empty()) {
         return std::string();
     }
@@ -222,3 +261,45 @@ std::string HistoryTable(const std::string &content) {
     return table;
 }
 
+
+std::string HistoryTries(const std::string &content, const HistoryCut &cut) {
+    struct Tries {
+        Cell serial;
+        size_t count = 0;
+        Cell last;
+    };
+    std::vector<std::string> order;  // serial numbers in the order of their first line
+    std::map<std::string, Tries> bySerial;
+    for (const Row &row : ReadRows(content, cut)) {
+        if (!row.readable) {
+            continue;
+        }
+        Tries &tries = bySerial[row.serial];
+        if (tries.count == 0) {
+            order.push_back(row.serial);
+            tries.serial = row.cells[kSerial];
+        }
+        ++tries.count;
+        tries.last = row.cells[kOutcome];
+    }
+    if (order.empty()) {
+        return std::string();
+    }
+    const Cell headings[] = {MakeCell("SERIAL"), MakeCell("TRIES"), MakeCell("LAST OUTCOME")};
+    size_t serialWidth = headings[0].characters;
+    for (const auto &entry : bySerial) {
+        serialWidth = std::max(serialWidth, entry.second.serial.characters);
+    }
+    const std::string gap(kColumnGap, ' ');
+    std::string table;
+    AppendPadded(&table, headings[0], serialWidth, false);
+    table += gap + headings[1].text + gap + headings[2].text + "\n";
+    for (const std::string &serial : order) {
+        const Tries &tries = bySerial[serial];
+        AppendPadded(&table, tries.serial, serialWidth, false);
+        table += gap;
+        AppendPadded(&table, MakeCell(std::to_string(tries.count)), headings[1].characters, true);
+        table += gap + tries.last.text + "\n";
+    }
+    return table;
+}

@@ -9,6 +9,7 @@
 #include "target/update_firmware.h"
 #include "updater/console.h"
 #include "updater/stages.h"
+#include "updater/worker_events.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ constexpr char kExitFailed[] = "ERROR: Could not exit the bootloader mode.\r\n";
 int StopTransfer(RunRecord *record) {
     NoteStopped(record);
     CloseDevice();
-    TellUnitWaitsInBootloader();
+    TellUnitWaitsInBootloader(*record);
     return -1;
 }
 
@@ -29,6 +30,7 @@ int InstallFirmware(const AnnouncedImage &image, RunRecord *record) {
     const std::string imageVersion = ImageVersionText(image.version);
     PrintConsole(ConsoleStream::kStdout, "Updating to FW version %s\n", imageVersion.c_str());
     WriteConsole(ConsoleStream::kStdout, "Do not unplug USB cable or power cable during update!\n");
+    TellBenchTransfer();
 
     // From here on every failure leaves the controller in its bootloader.
     // From the transfer until the operator has been told its result, a stop signal ends the run
@@ -41,7 +43,7 @@ int InstallFirmware(const AnnouncedImage &image, RunRecord *record) {
         break;
     case TransferOutcome::kImageNotReadable:
         NoteFailure(record, failure.step, failure.message);
-        TellUnitWaitsInBootloader();
+        TellUnitWaitsInBootloader(*record);
         CloseDevice();
         heldStops.reset();
         ExitPrompt();
@@ -49,7 +51,7 @@ int InstallFirmware(const AnnouncedImage &image, RunRecord *record) {
     case TransferOutcome::kTransferFailed:
         NoteFailure(record, failure.step, failure.message);
         // The transfer has closed the bridge already.
-        TellUnitWaitsInBootloader();
+        TellUnitWaitsInBootloader(*record);
         heldStops.reset();
         ExitPrompt();
         return -1;
@@ -63,7 +65,7 @@ int InstallFirmware(const AnnouncedImage &image, RunRecord *record) {
     if (ExitBootloader() != 0) {
         WriteConsole(ConsoleStream::kStderr, kExitFailed);
         NoteFailure(record, "ExitBootloader", kExitFailed);
-        TellUnitWaitsInBootloader();
+        TellUnitWaitsInBootloader(*record);
         CloseDevice();
         heldStops.reset();
         // Waits like every other failure, so that a console opened for this run shows it.
@@ -75,8 +77,7 @@ int InstallFirmware(const AnnouncedImage &image, RunRecord *record) {
     // update leaves no progress line to read.
     WriteOverProgressLine();
     PrintConsole(ConsoleStream::kStdout, "Updated succesfully to FW version %s\n\n", imageVersion.c_str());
-    WriteConsole(ConsoleStream::kStdout,
-                 "Remove the USB cable and then unplug/replug power cable to reboot the system\n\n");
+    WriteConsole(ConsoleStream::kStdout, kRestartLine);
     std::fflush(stdout);
     heldStops.reset();
     ExitPrompt();

@@ -1,6 +1,7 @@
 // pavo7-update: installs a firmware image (PAVO7.bin in the working directory unless another is
 // named) into a PAVO-7 unit's controller through the CP2112 bridge inside the unit. Without
 // arguments it updates the first unit attached; see updater/arguments.h for the others.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -15,8 +16,10 @@
 #include "updater/history.h"
 #include "updater/run_guard.h"
 #include "updater/stages.h"
+#include "updater/station.h"
 #include "updater/trace.h"
 #include "updater/unit_listing.h"
+#include "updater/worker_events.h"
 
 namespace {
 
@@ -29,6 +32,18 @@ constexpr int kExitHelped = 0;
 constexpr int kExitTraceUnwritable = 2;
 constexpr int kExitHistoryShown = 0;
 constexpr int kExitHistoryUnreadable = 1;
+
+// The part of the history that the arguments name, its times as the history writes them.
+HistoryCut Cut(const Arguments &arguments) {
+    HistoryCut cut;
+    cut.run = arguments.historyRun != nullptr ? arguments.historyRun : "";
+    cut.since = arguments.historySince != nullptr ? arguments.historySince : "";
+    cut.until = arguments.historyUntil != nullptr ? arguments.historyUntil : "";
+    for (std::string *time : {&cut.since, &cut.until}) {
+        std::replace(time->begin(), time->end(), ' ', 'T');
+    }
+    return cut;
+}
 
 int Update(const Arguments &arguments, RunRecord *record) {
     AnnouncedImage image;
@@ -45,7 +60,7 @@ int Update(const Arguments &arguments, RunRecord *record) {
 }
 
 int UpdateAll(const Arguments &arguments, RunRecord *record) {
-    switch (UpdateEveryUnit(arguments.imagePath, arguments.tracePath, record)) {
+    switch (UpdateEveryUnit(arguments.imagePath, arguments.tracePath, arguments.hostLibrary, record)) {
     case BenchOutcome::kAllUpdated:
         return kExitUpdated;
     case BenchOutcome::kNotAllUpdated:
@@ -56,12 +71,25 @@ int UpdateAll(const Arguments &arguments, RunRecord *record) {
     return kExitFailed;
 }
 
-// An update, the bench or the listing. Every exit of such a run returns through here, with what
+int RunStation(const Arguments &arguments, RunRecord *record) {
+    const StationLimits limits{arguments.stationUnits, arguments.stationSeconds};
+    switch (UpdateUnitsAsTheyCome(arguments.imagePath, arguments.tracePath, arguments.hostLibrary, limits, record)) {
+    case BenchOutcome::kAllUpdated:
+        return kExitUpdated;
+    case BenchOutcome::kNotAllUpdated:
+        return kExitFailed;
+    case BenchOutcome::kTraceUnwritable:
+        return kExitTraceUnwritable;
+    }
+    return kExitFailed;
+}
+
+// An update, the bench, the station or the listing. Every exit of such a run returns through here, with what
 // it holds until then; an update's stages note in *record what they found and how the run ended.
 int Run(const Arguments &arguments, RunRecord *record) {
     const FinePauses finePauses;
     const RunGuard runGuard;
-    if (LoadHostLibrary() != 0) {
+    if (LoadHostLibrary(arguments.hostLibrary) != 0) {
         ExitPrompt();
         return kExitFailed;
     }
@@ -71,6 +99,9 @@ int Run(const Arguments &arguments, RunRecord *record) {
     }
     if (arguments.mode == Mode::kUpdateAll) {
         return UpdateAll(arguments, record);
+    }
+    if (arguments.mode == Mode::kStation) {
+        return RunStation(arguments, record);
     }
     return Update(arguments, record);
 }
@@ -86,23 +117,35 @@ int main(int argc, char **argv) {
         WriteUsage(ConsoleStream::kStdout);
         return kExitHelped;
     case Mode::kVersion:
-        WriteVersion();
+        WriteVersion(arguments.hostLibrary);
         return kExitHelped;
     case Mode::kHistory:
-        return ShowHistory() == 0 ? kExitHistoryShown : kExitHistoryUnreadable;
+        return ShowHistory(Cut(arguments)) == 0 ? kExitHistoryShown : kExitHistoryUnreadable;
     case Mode::kMisused:
+        if (arguments.hostLibraryRefused) {
+            PrintConsole(ConsoleStream::kStderr, "pavo7-update: host library not offered here: %s\n",
+                         arguments.misuse);
+            return kExitMisused;
+        }
         PrintConsole(ConsoleStream::kStderr, "pavo7-update: argument not understood: %s\n", arguments.misuse);
         WriteUsage(ConsoleStream::kStderr);
         return kExitMisused;
     case Mode::kList:
     case Mode::kUpdate:
     case Mode::kUpdateAll:
+    case Mode::kStation:
         break;
+    }
+    if (arguments.benchChannel != nullptr && StartWorkerEvents(arguments.benchChannel) != 0) {
+        PrintConsole(ConsoleStream::kStderr, "pavo7-update: argument not understood: %s\n", kBenchChannelOption);
+        return kExitMisused;
     }
 
     // A trace that cannot be written ends the run before any unit is touched; so does one that
-    // would replace the image to install. The bench's workers write the traces of its units.
-    const char *tracePath = arguments.mode == Mode::kUpdateAll ? nullptr : arguments.tracePath;
+    // would replace the image to install. The workers of a bench or a station write the traces
+    // of its units.
+    const bool byWorkers = arguments.mode == Mode::kUpdateAll || arguments.mode == Mode::kStation;
+    const char *tracePath = byWorkers ? nullptr : arguments.tracePath;
     std::string reason;
     if (tracePath != nullptr && arguments.imagePath != nullptr &&
         SameFile(arguments.tracePath, arguments.imagePath)) {
@@ -110,13 +153,16 @@ int main(int argc, char **argv) {
                      arguments.tracePath);
         return kExitTraceUnwritable;
     }
-    if (tracePath != nullptr && StartTrace(tracePath, commandLine.argc(), commandLine.argv(), &reason) != 0) {
+    if (tracePath != nullptr && StartTrace(tracePath, commandLine.argc(), commandLine.argv(), arguments.hostLibrary, &reason) != 0) {
         PrintConsole(ConsoleStream::kStderr, "pavo7-update: cannot write the trace %s: %s\n", arguments.tracePath,
                      reason.c_str());
         return kExitTraceUnwritable;
     }
     RunRecord record;
     StartRunRecord(&record);
+    if (arguments.benchRun != nullptr) {
+        record.runId = arguments.benchRun;
+    }
     KeepRunRecord(&record);
     const int status = Run(arguments, &record);
     // Written already where the run ended in a key wait.

@@ -11,6 +11,12 @@
 #include "image/image.h"
 #include "updater/history.h"
 
+// The banner that the device check writes first: also the bench's, which passes on no worker's.
+constexpr char kBannerLine[] = "VELMORAND PAVO-7 FW UPDATE\n";
+
+// What a completed update tells the operator last: also the bench's, after its summary.
+constexpr char kRestartLine[] = "Remove the USB cable and then unplug/replug power cable to reboot the system\n\n";
+
 // What the device check writes when no bridge can be opened: also the bench's (updater/bench.h)
 // when no PAVO-7 is attached.
 constexpr char kCannotOpenDevice[] =

@@ -5,6 +5,7 @@
 #include "target/commands.h"
 #include "updater/console.h"
 #include "updater/stages.h"
+#include "updater/worker_events.h"
 
 namespace {
 
@@ -21,9 +22,11 @@ int PrepareTarget(RunRecord *record) {
         record->found = FoundFirmware::kApplication;
         record->foundMajor = major;
         record->foundMinor = minor;
+        TellBenchFound(*record);
     } else if (ProbeBootloader() == 0) {
         WriteConsole(ConsoleStream::kStdout, "Already in bootloader\r\n");
         record->found = FoundFirmware::kBootloader;
+        TellBenchFound(*record);
     } else {
         WriteConsole(ConsoleStream::kStderr, kNoAnswer);
         NoteFailure(record, "ProbeBootloader", kNoAnswer);

@@ -123,7 +123,7 @@ void WriteReportLine(const HidReport &report) {
 
 }  // namespace
 
-int StartTrace(const char *path, int argc, char **argv, std::string *reason) {
+int StartTrace(const char *path, int argc, char **argv, const char *hostLibrary, std::string *reason) {
     originUs = MonotonicMicroseconds();
     errno = 0;
     // Binary, so that a line ends in "\n" alone on every platform.
@@ -142,6 +142,7 @@ int StartTrace(const char *path, int argc, char **argv, std::string *reason) {
         .String("program", "pavo7-update")
         .String("version", kProgramVersion)
         .String("platform", kPlatformName)
+        .String("host_library", hostLibrary)
         .String("started", UtcNow().c_str())
         .OpenArray("args");
     for (int i = 1; i < argc; ++i) {

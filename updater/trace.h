@@ -9,7 +9,9 @@
 // with microsecond resolution (3 decimals); byte strings are lowercase hexadecimal without
 // separators. Keys come in this order:
 //   {"trace": 1, "program": "pavo7-update", "version": V, "platform": "linux"|"windows",
-//    "started": UTC ISO 8601 with milliseconds, "args": [every argument after the program's name]}
+//    "host_library": "built-in"|"SLABHIDtoSMBus.dll", "started": UTC ISO 8601 with milliseconds,
+//    "args": [every argument after the program's name]}     (traces of older builds have no
+//                                                            "host_library": the library was theirs)
 //   {"t": T, "image": {"path": P, "size": BYTES, "sha256": HEX}}        once the image was checked
 //   {"t": START, "ms": DURATION, "call": "HidSmbus_...", "in": {...}, "out": {...}, "status": S}
 //   {"t": START, "ms": DURATION, "report": "write"|"read"|"set_feature"|"get_feature",
@@ -25,15 +27,15 @@
 #include <cstdint>
 #include <string>
 
-// Creates or replaces the file at `path`, writes the first line with the arguments after the
-// program's name (argv[1] to argv[argc - 1]), and from now on writes a line for every host-library
+// Creates or replaces the file at `path`, writes the first line with the host library that the run
+// uses and the arguments after the program's name (argv[1] to argv[argc - 1]), and from now on writes a line for every host-library
 // call of bridge/ and every write to the console. 0 once the first line is in the file; -1 when
 // the file cannot be created or written, with the system's reason in *reason and no file kept
 // open. Prints nothing.
-int StartTrace(const char *path, int argc, char **argv, std::string *reason);
+int StartTrace(const char *path, int argc, char **argv, const char *hostLibrary, std::string *reason);
 
-// Once the host library is loaded: where the library offers its HID reports (our own, on Linux),
-// a line for each from now on.
+// Once the host library is loaded: where the library offers its HID reports (our own), a line for
+// each from now on.
 void TraceHostLibraryReports();
 
 // The image line, for the image at `path` that the start of the run checked and found `size`

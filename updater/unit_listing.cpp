@@ -8,6 +8,7 @@
 
 #include "bridge/bridge.h"
 #include "platform/console_output.h"
+#include "platform/device_path.h"
 #include "target/commands.h"
 #include "updater/console.h"
 
@@ -90,7 +91,9 @@ int ListUnits() {
             WriteConsole(ConsoleStream::kStdout, "Device paths, for --path:\n");
             pathsShown = true;
         }
-        PrintConsole(ConsoleStream::kStdout, "%u  %s\n", static_cast<unsigned>(index), path);
+        // As it can be pasted after --path (on Windows: quoted, for its & and #).
+        PrintConsole(ConsoleStream::kStdout, "%u  %s\n", static_cast<unsigned>(index),
+                     DevicePathForCommandLine(path).c_str());
     }
     if (pathsShown) {
         WriteConsole(ConsoleStream::kStderr,

@@ -2,7 +2,7 @@
 # messages_test.sh against small trees made here: a tree whose every message has a row passes
 # (a constant that fills a conversion needs no row of its own); a message written directly, one
 # kept in a constant, one with a conversion and one written in pieces, each without its row, are
-# named, and nothing else is.
+# named, and so is one made at run time; nothing else is.
 #   messages_test_catches_faults.sh
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -29,6 +29,8 @@ int Stage(int blocks) {
     WriteConsole(ConsoleStream::kStdout, "state: ready\n");
     Refuse(kRefused);
     PrintConsole(ConsoleStream::kStderr, "unknown option %s\n", kOption);
+    const std::string again = "Resume with " + Command(blocks) + " later.\n";
+    WriteConsole(ConsoleStream::kStderr, again.c_str());
     return 0;
 }
 EOF
@@ -45,6 +47,7 @@ all_rows=(
   "| \`1  x  state: ready\` | a line written in pieces |"
   "| \`ERROR: Could not frobnicate.\` | a constant handed on |"
   "| \`unknown option --frobnicate\` | a constant that fills a conversion is part of its line |"
+  "| \`Resume with pavo7-update --serial 0057463B later.\` | a line made at run time |"
 )
 
 # messages_test.sh on the tree: its exit status must be STATUS, and the messages it names
@@ -68,16 +71,17 @@ echo "a tree with a row for every message passes"
 
 guide "${all_rows[0]}" "${all_rows[4]}"
 expect 1 "ERROR: Could not frobnicate.
+Resume with %s later.
 Sent %d blocks of %s.
 state: ready"
-echo "a message kept in a constant, one with conversions and one written in pieces are named without their rows"
+echo "a message kept in a constant, one with conversions, one written in pieces and one made at run time are named without their rows"
 
 guide "| \`First line\` | one line of the two |" "${all_rows[@]:1}"
 expect 1 "second line of the same write"
 echo "each line of a write of several lines needs its row"
 
 guide "| \`Sent  blocks of .\` | conversions left empty |" "| \`state: ready now\` | more text after the piece |" \
-  "${all_rows[0]}" "${all_rows[3]}" "${all_rows[4]}"
+  "${all_rows[0]}" "${all_rows[3]}" "${all_rows[4]}" "${all_rows[5]}"
 expect 1 "Sent %d blocks of %s.
 state: ready"
 echo "a row must fill each conversion and end where the line ends"

@@ -7,6 +7,10 @@
 #   - a string literal (adjacent literals joined, as the compiler joins them) that is an argument
 #     of WriteConsole or PrintConsole, the one way out of the program to its console (not one
 #     handed to a function inside the argument list: a table's column names);
+#   - a string made at run time that such a call writes by its name (NAME.c_str()), declared as
+#     std::string NAME = "..." + x + "...": its literals, with %s for each other part;
+#   - the station's own lines, Say(...) in updater/station.cpp (its one writer of lines of its own),
+#     read the same way;
 #   - a string constant (kName[] = "..." or *kName = "...") that such a call names as its text (not
 #     one that fills a conversion of the text: that is part of the line the text makes), or whose
 #     text ends a line ("\n"): the messages kept in a constant and handed on (RefuseImage,
@@ -55,6 +59,35 @@ done | LC_ALL=C awk '
     }
     return out
   }
+  # The text of the expression from token K to the ";" or the ")" that ends it: its string
+  # literals, with "%s" for each other operand of a "+" (a call, a name, a parenthesized part).
+  function expression(k,    message, operand, depth, literals) {
+    message = ""; operand = 0; depth = 0; literals = 0
+    for (; k < n; k++) {
+      if (kind[k] == "gone") continue
+      if (kind[k] == "p" && (text[k] == "(" || text[k] == "[")) { depth++; operand = 1; continue }
+      if (kind[k] == "p" && (text[k] == ")" || text[k] == "]")) { if (depth-- == 0) break; continue }
+      if (depth > 0) continue
+      if (kind[k] == "p" && (text[k] == ";" || text[k] == ",")) break
+      if (kind[k] == "str") { if (operand) message = message "%s"; operand = 0; message = message text[k]; literals++ }
+      else if (kind[k] == "p" && text[k] == "+") { if (operand) message = message "%s"; operand = 0 }
+      else operand = 1
+    }
+    if (operand) message = message "%s"
+    return literals ? message : ""
+  }
+
+  # A message made at run time and written by its string NAME (NAME.c_str(), or NAME for the
+  # station: Say): the declaration before the call at token AT, "std::string NAME = ...".
+  function built(name, at,    j, message) {
+    for (j = at - 1; j > 0; j--) {
+      if (kind[j] == "id" && text[j] == name && text[j - 1] == "string" && text[j + 1] == "=") break
+    }
+    if (j <= 0) return
+    message = expression(j + 2)
+    if (message != "") print "CALL\t" message
+  }
+
   # The tokens of one file, then its calls and constants.
   function scan(    i, j, depth, name) {
     for (i = 0; i < n; i++) {
@@ -64,6 +97,11 @@ done | LC_ALL=C awk '
       }
     }
     for (i = 0; i < n; i++) {
+      # The lines of the station itself (updater/station.cpp): Say(the line, made of parts).
+      if (kind[i] == "id" && text[i] == "Say" && text[i + 1] == "(" && text[i - 1] != "void" && text[i - 1] != "::") {
+        if (kind[i + 2] == "id" && text[i + 3] == ")") built(text[i + 2], i)
+        else if ((message = expression(i + 2)) != "") print "CALL\t" message
+      }
       if (kind[i] == "id" && (text[i] == "WriteConsole" || text[i] == "PrintConsole") && text[i + 1] == "(" && kind[i + 1] == "p") {
         depth = 0
         argument = 0
@@ -73,6 +111,8 @@ done | LC_ALL=C awk '
           else if (kind[j] == "p" && text[j] == "," && depth == 1) argument++
           else if (kind[j] == "str" && depth == 1) print "CALL\t" text[j]
           else if (kind[j] == "id" && text[j] ~ /^k[A-Z]/ && depth == 1 && argument == 1) print "NAMED\t" text[j]
+          else if (kind[j] == "id" && depth == 1 && argument == 1 && text[j + 1] == "." && text[j + 2] == "c_str")
+            built(text[j], i)
         }
       }
       if (kind[i] == "id" && text[i] ~ /^k[A-Z]/) {

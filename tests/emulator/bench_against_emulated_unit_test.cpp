@@ -257,8 +257,10 @@ TEST(AllUnitsFaultTest, AFaultOnOneUnitLeavesTheOthersUpdated) {
         EXPECT_EQ(run.exitStatus, 255) << all;
         EXPECT_EQ(SummaryRow(run.out, kFirst), c.outcome) << all;
         EXPECT_NE(run.err.find("Not updated: " + kFirst + ".\n"), std::string::npos) << run.err;
+        // The unit left in its bootloader is named with the command that finishes it alone.
         EXPECT_EQ(run.err.find("Waiting in their bootloader: " + kFirst + ". Run pavo7-update --all again to "
-                               "finish them.\n") != std::string::npos,
+                               "finish them, or one at a time:\n  pavo7-update --serial " + kFirst + "\n") !=
+                      std::string::npos,
                   c.waitsInBootloader)
             << run.err;
         ASSERT_EQ(first.unit.count("mode"), 1u) << "the first unit wrote no summary";
@@ -450,7 +452,10 @@ TEST(AllUnitsTest, EachUnitWritesItsOwnTraceNamedByItsSerialNumber) {
         const std::string trace = ReadFile(bench.Folder() / ("pavo7-trace-" + serial + ".jsonl"));
         const std::vector<std::string> lines = Lines(trace);
         ASSERT_GE(lines.size(), 2u) << serial;
-        EXPECT_NE(lines.front().find("\"args\": [\"--path\", \"emulated-cp2112-"), std::string::npos) << lines.front();
+        // The worker: the bench's host library, then the unit's path.
+        EXPECT_NE(lines.front().find("\"args\": [\"--host-library\", \"built-in\", "), std::string::npos)
+            << lines.front();
+        EXPECT_NE(lines.front().find("\"--path\", \"emulated-cp2112-"), std::string::npos) << lines.front();
         EXPECT_NE(trace.find("Updated succesfully"), std::string::npos) << serial;
         EXPECT_EQ(lines.back().find("\"exit\": 0}"), lines.back().size() - 10) << lines.back();
     }

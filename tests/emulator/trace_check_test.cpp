@@ -277,8 +277,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Recorded{"cable-pulled.jsonl", {{"PAVO7_EMU_UNPLUG_AT", "1:3"}}, 0},
                       // Without its fault, the refused packet is a difference.
                       Recorded{"refused-packet.jsonl", {}, 1},
-                      // No HID reports: a trace of the Windows build cannot be checked.
-                      Recorded{"windows-update.jsonl", {}, 2}),
+                      // No HID reports: a trace of the Windows build over the chip maker's library
+                      // cannot be checked; over its built-in library it can.
+                      Recorded{"windows-update.jsonl", {}, 2}, Recorded{"windows-bench-worker.jsonl", {}, 0}),
     [](const ::testing::TestParamInfo<Recorded> &info) {
         std::string name = info.param.name;
         name = name.substr(0, name.find('.'));

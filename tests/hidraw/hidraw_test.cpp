@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <sstream>
 
@@ -26,6 +27,7 @@ const std::string kTestbed = HIDRAW_TESTBED_PATH;
 const std::string kProbe = HIDRAW_PROBE_PATH;
 const std::string kUpdater = PAVO7_UPDATE_PATH;
 const std::string kHostLibrary = HIDSMBUS_LIBRARY_PATH;
+const std::string kEmulatedHidapi = EMULATED_HIDAPI_DIR;
 // Far longer than any run here; a run that hangs is ended by the testbed with status 124.
 const std::string kTimeLimitS = "60";
 
@@ -272,5 +274,61 @@ TEST(HidrawAllUnitsTest, FourUnitsAreUpdatedSideBySideEachThroughItsOwnNode) {
     }
     EXPECT_NE(run.err.find("Not updated: 0057463B-2.\n"), std::string::npos) << run.err;
 }
+
+}  // namespace
+
+namespace {
+
+// A line of two units, through the system's hidapi under the testbed (nodes added and removed
+// while the program runs) and through the stand-in hidapi: unit 1 arrives 1 s after unit 0, each
+// is taken away 0.5 s after the host has served it and closed it, and plugged in again 1.5 s
+// later. The probe serves every bridge that appears, once; it sees each unit come, go, come back
+// and go again, in that order, and no other bridge.
+struct LineFront {
+    const char *name;
+    bool testbed;
+};
+
+class HidrawLineTest : public testing::TestWithParam<LineFront> {};
+
+TEST_P(HidrawLineTest, UnitsComeGoAndComeBackEachServedOnceEachTime) {
+    constexpr int kDepartures = 4;
+    const TempFolder folder;
+    Launch launch;
+    if (GetParam().testbed) {
+        launch.command = kTestbedLaunch;
+        launch.environment = {{"LD_LIBRARY_PATH", std::nullopt}};
+    } else {
+        launch.environment = {{"LD_LIBRARY_PATH", kEmulatedHidapi}};
+    }
+    // Far longer than the line takes (about 4 s): the probe ends at the fourth departure.
+    launch.command.insert(launch.command.end(), {kProbe, "line", "50000", std::to_string(kDepartures)});
+    launch.out = folder.path() / "probe.out";
+    launch.err.clear();
+    launch.clearedPrefixes = {"PAVO7_EMU_"};
+    for (const auto &[name, value] : Settings{{"PAVO7_EMU_UNITS", "2"},
+                                              {"PAVO7_EMU_ARRIVE_1", "1"},
+                                              {"PAVO7_EMU_LEAVE", "0.5"},
+                                              {"PAVO7_EMU_COME_BACK", "1.5"}}) {
+        launch.environment.emplace_back(name, value);
+    }
+    EXPECT_EQ(RunProgram(launch), 0);
+    const std::string out = ReadFile(launch.out);
+
+    std::map<std::string, std::vector<std::string>> events;  // by serial number
+    std::istringstream lines(out);
+    for (std::string event, serial, rest; lines >> event >> serial;) {
+        std::getline(lines, rest);
+        events[serial].push_back(event + rest);
+    }
+    const std::vector<std::string> twice = {"seen", "served 0x00", "gone", "seen", "served 0x00", "gone"};
+    EXPECT_EQ(events.size(), 2u) << out;
+    EXPECT_EQ(events["0057463B"], twice) << out;
+    EXPECT_EQ(events["0057463B-1"], twice) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Fronts, HidrawLineTest,
+                         testing::Values(LineFront{"Testbed", true}, LineFront{"StandIn", false}),
+                         [](const testing::TestParamInfo<LineFront> &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -11,10 +11,19 @@
 //                                             time-out; run with PAVO7_EMU_UNPLUG_AT=0:index
 //   hidraw_library_probe list                 "devices N", then for each device its index, path
 //                                             and serial number ("" when it has none), on one line
+//   hidraw_library_probe line MS GONE         for MS ms, or until GONE bridges have gone, the
+//                                             bridges listed every 50 ms: "seen S"
+//                                             when bridge S appears, which is then opened, sent one
+//                                             transfer request and closed ("served S 0xSS", the
+//                                             request's status), and "gone S" when it is no longer
+//                                             listed (bridges without a serial number are left out)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <string>
+#include <thread>
 
 #include "hidsmbus/hidsmbus.h"
 #include "hidsmbus/status.h"
@@ -64,11 +73,74 @@ void List() {
     }
 }
 
+constexpr auto kLinePoll = std::chrono::milliseconds(50);
+
+// The bridges listed now, by path, with their serial numbers; each at its index in the listing.
+std::map<std::string, std::pair<uint32_t, std::string>> Listed() {
+    std::map<std::string, std::pair<uint32_t, std::string>> listed;
+    uint32_t count = 0;
+    if (HidSmbus_GetNumDevices(&count, kVendorId, kProductId) != HIDSMBUS_SUCCESS) {
+        return listed;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        char path[HIDSMBUS_STRING_CAPACITY] = "";
+        char serial[HIDSMBUS_STRING_CAPACITY] = "";
+        HidSmbus_GetString(i, kVendorId, kProductId, path, HIDSMBUS_STRING_DEVICE_PATH);
+        HidSmbus_GetString(i, kVendorId, kProductId, serial, HIDSMBUS_STRING_SERIAL_NUMBER);
+        listed[path] = {i, serial};
+    }
+    return listed;
+}
+
+// A station in miniature: every bridge that appears is served once while it stays. A bridge listed
+// without a serial number is one caught while its devices are being made or taken away (sysfs
+// shows them one by one), and is left for the next round.
+void FollowLine(int milliseconds, int departures) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    std::map<std::string, std::pair<uint32_t, std::string>> present;
+    int gone = 0;
+    while (std::chrono::steady_clock::now() < end && gone < departures) {
+        auto listed = Listed();
+        for (auto entry = listed.begin(); entry != listed.end();) {
+            const auto known = present.find(entry->first);
+            if (known != present.end()) {
+                (entry++)->second.second = known->second.second;  // the serial number as first seen
+            } else if (entry->second.second.empty()) {
+                entry = listed.erase(entry);
+            } else {
+                ++entry;
+            }
+        }
+        for (const auto &[path, entry] : present) {
+            if (listed.count(path) == 0) {
+                std::printf("gone %s\n", entry.second.c_str());
+                ++gone;
+            }
+        }
+        for (const auto &[path, entry] : listed) {
+            if (present.count(path) != 0) {
+                continue;
+            }
+            std::printf("seen %s\n", entry.second.c_str());
+            HidSmbusDevice device = nullptr;
+            if (HidSmbus_Open(&device, entry.first, kVendorId, kProductId) == HIDSMBUS_SUCCESS) {
+                const HidSmbusStatus sent =
+                    HidSmbus_WriteRequest(device, kBootloaderAddress, kSetBlockIndex, sizeof kSetBlockIndex);
+                HidSmbus_Close(device);
+                std::printf("served %s 0x%02X\n", entry.second.c_str(), sent);
+            }
+        }
+        std::fflush(stdout);
+        present = listed;
+        std::this_thread::sleep_for(kLinePoll);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     if (argc < 2) {
-        std::fputs("usage: hidraw_library_probe open | read-timeout MS | unplug | list\n", stderr);
+        std::fputs("usage: hidraw_library_probe open | read-timeout MS | unplug | list | line MS GONE\n", stderr);
         return 2;
     }
     HidSmbusDevice device = nullptr;
@@ -88,6 +160,10 @@ int main(int argc, char **argv) {
             TimedRead(device);
         }
         HidSmbus_Close(device);
+        return 0;
+    }
+    if (std::strcmp(argv[1], "line") == 0 && argc == 4) {
+        FollowLine(std::atoi(argv[2]), std::atoi(argv[3]));
         return 0;
     }
     if (std::strcmp(argv[1], "list") == 0) {

@@ -51,8 +51,9 @@ installed=$destdir$prefix
 program=$installed/bin/pavo7-update
 [ -x "$program" ] || fail "the recipe installed no $prefix/bin/pavo7-update"
 version=$(env -u LD_LIBRARY_PATH "$program" --version) || fail "$program --version failed"
-[[ $version =~ ^pavo7-update\ [0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "$program --version said '$version'"
-echo "$prefix/bin/pavo7-update --version: $version"
+[[ $version =~ ^pavo7-update\ [0-9]+\.[0-9]+\.[0-9]+$'\n'host\ library:\ built-in$ ]] ||
+  fail "$program --version said '$version'"
+echo "$prefix/bin/pavo7-update --version: $(paste -sd ' ' <<<"$version")"
 library=$(env LD_TRACE_LOADED_OBJECTS=1 "$program" | awk '$1 == "libhidsmbus.so.1" { print $3 }')
 case $library in
   "$installed"/*) echo "libhidsmbus.so.1 => ${library#"$destdir"}" ;;

@@ -126,7 +126,8 @@ cd "$scratch"
 program=$(command -v pavo7-update) || fail "pavo7-update is not on the PATH ($PATH)"
 [ "$program" = /usr/bin/pavo7-update ] || fail "the PATH finds $program, not /usr/bin/pavo7-update"
 said=$(env -u LD_LIBRARY_PATH pavo7-update --version) || fail "pavo7-update --version failed"
-[ "$said" = "pavo7-update $version" ] || fail "pavo7-update --version said '$said', not 'pavo7-update $version'"
+[ "$said" = "pavo7-update $version"$'\n'"host library: built-in" ] ||
+  fail "pavo7-update --version said '$said', not 'pavo7-update $version' and 'host library: built-in'"
 echo "pavo7-update --version: $said"
 ldconfig -p >"$scratch/ldconfig"
 grep -qE 'libhidsmbus\.so\.1 .*=> (/usr)?/lib/[^ ]*/libhidsmbus\.so\.1$' "$scratch/ldconfig" ||

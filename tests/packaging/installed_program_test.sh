@@ -41,7 +41,9 @@ run_installed() {
   # As an operator runs it: the system's hidapi, nothing on the library path.
   local version
   version=$(env -u LD_LIBRARY_PATH "$program" --version) || fail "$program --version failed"
-  [[ $version =~ ^pavo7-update\ [0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "$program --version said '$version'"
+  # The version, then the host library that a run would use: on Linux always the built-in one.
+  [[ $version =~ ^pavo7-update\ [0-9]+\.[0-9]+\.[0-9]+$'\n'host\ library:\ built-in$ ]] ||
+    fail "$program --version said '$version'"
   echo "$program --version: $version"
 
   local status=0

@@ -47,6 +47,8 @@ public:
     std::string TerminalOutput();
     std::string Out() const;
     std::string Err() const;
+    // The program's process id, to find the processes it started.
+    pid_t Pid() const { return pid_; }
 
 protected:
     // Makes the pipe or the terminal; the caller then starts the program with Start().

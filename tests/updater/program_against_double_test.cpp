@@ -241,7 +241,16 @@ TEST(ArgumentsTest, HelpVersionAndMisuseMakeNoLibraryCall) {
              NoUnitCase{{"-h"}, 0, usage, ""},
              NoUnitCase{{"PAVO7.bin", "--help"}, 2, "", misused + "--help\n" + usage},
              NoUnitCase{{"--serial", "X", "--help"}, 0, usage, ""},
-             NoUnitCase{{"--version"}, 0, "pavo7-update 1.0.0\n", ""},
+             NoUnitCase{{"--version"}, 0, "pavo7-update 1.0.0\nhost library: built-in\n", ""},
+             NoUnitCase{{"--host-library", "built-in", "--version"}, 0, "pavo7-update 1.0.0\nhost library: built-in\n",
+                        ""},
+             // Linux has our library alone; the chip maker's is Windows' only.
+             NoUnitCase{{"--host-library", "SLABHIDtoSMBus.dll", "--list"}, 2, "",
+                        "pavo7-update: host library not offered here: SLABHIDtoSMBus.dll\n"},
+             NoUnitCase{{"--host-library"}, 2, "", misused + "--host-library\n" + usage},
+             NoUnitCase{{"--host-library", "built-in", "--host-library", "built-in"}, 2, "",
+                        misused + "--host-library\n" + usage},
+             NoUnitCase{{"--history", "--host-library", "built-in"}, 2, "", misused + "--host-library\n" + usage},
              NoUnitCase{{"-v"}, 2, "", misused + "-v\n" + usage},
              NoUnitCase{{"--bogus"}, 2, "", misused + "--bogus\n" + usage},
              NoUnitCase{{"--serial"}, 2, "", misused + "--serial\n" + usage},
@@ -274,7 +283,8 @@ TEST(ArgumentsTest, HelpVersionAndMisuseMakeNoLibraryCall) {
 
 // The version comes from the build's one place for it.
 TEST(ArgumentsTest, VersionIsTheProjects) {
-    EXPECT_EQ(RunUpdater({kOneBlock, "", "", {"--version"}}).out, std::string("pavo7-update ") + PAVO7_VERSION + "\n");
+    EXPECT_EQ(RunUpdater({kOneBlock, "", "", {"--version"}}).out,
+              std::string("pavo7-update ") + PAVO7_VERSION + "\nhost library: built-in\n");
 }
 
 TEST(ArgumentsTest, SerialChoosesTheSecondOfTwoBridges) {

@@ -116,11 +116,13 @@ void ExpectTimesMatchTheLog(const Trace &trace, const std::vector<Call> &log) {
 
 // The first line: what was run, where and when.
 void ExpectFirstLine(const TraceLine &first, const std::vector<std::string> &arguments) {
-    EXPECT_EQ(KeysOf(first), (std::vector<std::string>{"trace", "program", "version", "platform", "started", "args"}));
+    EXPECT_EQ(KeysOf(first), (std::vector<std::string>{"trace", "program", "version", "platform", "host_library",
+                                                        "started", "args"}));
     EXPECT_EQ(first["trace"], 1);
     EXPECT_EQ(first["program"], "pavo7-update");
     EXPECT_EQ(first["version"], PAVO7_VERSION);
     EXPECT_EQ(first["platform"], "linux");
+    EXPECT_EQ(first["host_library"], "built-in");
     // UTC, ISO 8601, with milliseconds: "2026-12-12T21:49:30.123Z", digits where the 9s are.
     const std::string pattern = "9999-99-99T99:99:99.999Z";
     const std::string started = first["started"];

@@ -826,13 +826,15 @@ TEST(WineConsoleControlTest, CtrlCEndsThePauseBeforeTheFirstBlock) {
 
 // ---- The host library beside the program ----
 
-// Without a usable SLABHIDtoSMBus.dll the program says which file it looked for and where, that
-// it must be the 64-bit build, waits for a key and ends with -1.
+// Without a usable SLABHIDtoSMBus.dll, where one lies in the program's folder or is asked for by
+// --host-library, the program says which file it looked for and where, that it must be the 64-bit
+// build, waits for a key and ends with -1.
 struct LibraryCase {
     const char *name;
     std::string library;     // of the wine-test folder, copied as SLABHIDtoSMBus.dll; "" = none
     std::string garbage;     // written as SLABHIDtoSMBus.dll instead, when not empty
     std::string firstLine;   // what standard error begins with
+    std::vector<std::string> options = {};  // before the image
 };
 
 void PrintTo(const LibraryCase &c, std::ostream *os) { *os << c.name; }
@@ -846,8 +848,9 @@ TEST_P(WineHostLibraryTest, IsNamedAndTheProgramWaitsAndFails) {
         WriteFile(folder.path() / "SLABHIDtoSMBus.dll", c.garbage);
     }
     PutImage(folder, kOneBlock);
-    RunningWine run(folder, {WindowsExe().filename().string()}, {std::nullopt, kApplication27},
-                    RunningWine::Input::kPipe, "updater");
+    std::vector<std::string> arguments = {WindowsExe().filename().string()};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    RunningWine run(folder, arguments, {std::nullopt, kApplication27}, RunningWine::Input::kPipe, "updater");
     ASSERT_TRUE(run.WaitForOutput(TextMode(kPrompt), kHangGuard)) << run.Err();
     std::this_thread::sleep_for(kStillWaiting);
     EXPECT_FALSE(run.HasExited());
@@ -863,10 +866,55 @@ TEST_P(WineHostLibraryTest, IsNamedAndTheProgramWaitsAndFails) {
 
 INSTANTIATE_TEST_SUITE_P(
     Libraries, WineHostLibraryTest,
-    testing::Values(LibraryCase{"Missing", "", "", "ERROR: SLABHIDtoSMBus.dll was not found in "},
+    testing::Values(LibraryCase{"Missing", "", "", "ERROR: SLABHIDtoSMBus.dll was not found in ",
+                                {"--host-library", "SLABHIDtoSMBus.dll"}},
                     LibraryCase{"LackingAFunction", "emulated-pavo7-hostlib-lacking.dll", "", "ERROR: "},
                     LibraryCase{"NotAWindowsLibrary", "", "MZ but nothing more", "ERROR: "}),
     [](const testing::TestParamInfo<LibraryCase> &info) { return info.param.name; });
+
+// The library a run uses, as --version names it: the chip maker's when its file lies in the
+// program's folder, ours otherwise, and whichever --host-library names. A name the program does not
+// know is refused, as other misuse is.
+struct ChoiceCase {
+    const char *name;
+    std::string library;  // of the wine-test folder, copied as SLABHIDtoSMBus.dll; "" = none
+    std::vector<std::string> options;
+    int exitStatus;
+    std::string out;  // without the version's line
+};
+
+void PrintTo(const ChoiceCase &c, std::ostream *os) { *os << c.name; }
+
+class WineHostLibraryChoiceTest : public testing::TestWithParam<ChoiceCase> {};
+
+TEST_P(WineHostLibraryChoiceTest, VersionNamesTheLibraryARunUses) {
+    const ChoiceCase &c = GetParam();
+    WineFolder folder(c.library);
+    std::vector<std::string> arguments = {WindowsExe().filename().string()};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    arguments.push_back("--version");
+    EXPECT_EQ(RunToEnd(folder, arguments, {}, "version"), c.exitStatus);
+    const std::string out = ReadFile(folder.path() / "version.out");
+    if (c.exitStatus == 0) {
+        EXPECT_EQ(out, TextMode(std::string("pavo7-update ") + PAVO7_VERSION + "\n" + c.out));
+    } else {
+        EXPECT_EQ(out, "");
+        EXPECT_EQ(ReadFile(folder.path() / "version.err"),
+                  TextMode("pavo7-update: host library not offered here: " + c.options.back() + "\n"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Choices, WineHostLibraryChoiceTest,
+    testing::Values(
+        ChoiceCase{"NoDllBeside", "", {}, 0, "host library: built-in\n"},
+        ChoiceCase{"DllBeside", "emulated-pavo7-hostlib.dll", {}, 0, "host library: SLABHIDtoSMBus.dll\n"},
+        ChoiceCase{"BuiltInAsked", "emulated-pavo7-hostlib.dll", {"--host-library", "built-in"}, 0,
+                   "host library: built-in\n"},
+        ChoiceCase{"DllAskedWithoutOne", "", {"--host-library", "SLABHIDtoSMBus.dll"}, 0,
+                   "host library: SLABHIDtoSMBus.dll\n"},
+        ChoiceCase{"UnknownName", "", {"--host-library", "hidapi.dll"}, 2, ""}),
+    [](const testing::TestParamInfo<ChoiceCase> &info) { return info.param.name; });
 
 TEST(WineHostLibraryNamesTest, LackingFunctionIsNamed) {
     WineFolder folder("emulated-pavo7-hostlib-lacking.dll");
@@ -995,11 +1043,12 @@ TEST(WindowsBuildTest, ExecutableImportsTheHostLibraryAndWindowsOnly) {
     for (const auto &[dll, functions] : tables.imports) {
         dlls.insert(dll);
     }
-    // The host library is loaded at run time, not imported. bcrypt.dll: the image's SHA-256 in a
-    // trace and in the history, from Windows' own cryptography; SHELL32.dll: the command line split
-    // in its wide form.
-    EXPECT_EQ(dlls,
-              (std::set<std::string>{"KERNEL32.dll", "msvcrt.dll", "SHELL32.dll", "WINMM.dll", "bcrypt.dll"}));
+    // The chip maker's host library is loaded at run time, not imported. bcrypt.dll: the image's
+    // SHA-256 in a trace and in the history, from Windows' own cryptography; SHELL32.dll: the
+    // command line split in its wide form; HID.DLL and SETUPAPI.dll: our own host library's
+    // transport.
+    EXPECT_EQ(dlls, (std::set<std::string>{"KERNEL32.dll", "msvcrt.dll", "SHELL32.dll", "WINMM.dll", "bcrypt.dll",
+                                           "HID.DLL", "SETUPAPI.dll"}));
     EXPECT_EQ(tables.imports.at("KERNEL32.dll").count("LoadLibraryExW"), 1u);
     EXPECT_EQ(tables.imports.at("KERNEL32.dll").count("GetProcAddress"), 1u);
 }

@@ -31,6 +31,7 @@ TEST(WineTraceTest, TraceHoldsCallsAndConsoleWritesButNoReports) {
 
     const TraceLine &first = trace.lines.front();
     EXPECT_EQ(first["platform"], "windows");
+    EXPECT_EQ(first["host_library"], "SLABHIDtoSMBus.dll") << "the test library lies beside the program";
     EXPECT_EQ(first["args"].get<std::vector<std::string>>(), (std::vector<std::string>{"--trace", "trace.jsonl"}));
     const std::vector<TraceLine> images = trace.With("image");
     ASSERT_EQ(images.size(), 1u);

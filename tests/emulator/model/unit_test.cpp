@@ -93,13 +93,17 @@ std::string Describe(const UnitSettings &s) {
          << " wire " << s.fieldHabits.wireHz << " Hz queue " << s.fieldHabits.inputQueue
          << (s.fieldHabits.dropOldest ? " drop-oldest" : " drop-new")
          << ", open " << (s.openPermissionDenied ? "denied" : "allowed") << ", vanish '" << s.vanishFile << "'"
-         << ", files '" << s.stateFile << "' '" << s.flashFile << "' '" << s.logFile << "' '" << s.summaryFile << "'";
+         << ", files '" << s.stateFile << "' '" << s.flashFile << "' '" << s.logFile << "' '" << s.summaryFile << "'"
+         << ", arrive " << s.line.arrive.count() << " leave "
+         << (s.line.leave ? std::to_string(s.line.leave->count()) : "never") << " come back "
+         << (s.line.comeBack ? std::to_string(s.line.comeBack->count()) : "never") << " x" << s.line.comeBacks;
     return text.str();
 }
 
 std::string Describe(const BenchSettings &bench) {
     std::string text = std::string(bench.takeUpOnOpen ? "taken up on open" : "taken up at once") +
-                       (bench.oneLog ? ", one log" : "") + "\n";
+                       (bench.oneLog ? ", one log" : "") + (bench.line ? ", a line" : "") + " '" +
+                       bench.lineFile + "'\n";
     for (size_t i = 0; i < bench.units.size(); ++i) {
         text += "unit " + std::to_string(i) + ": " + Describe(bench.units[i]) + "\n";
     }
@@ -370,6 +374,52 @@ INSTANTIATE_TEST_SUITE_P(
                          {"PAVO7_EMU_LOG", "/x/log"}, {"PAVO7_EMU_SUMMARY", "/x/summary"}},
                         [](S *s) { s->stateFile = "/x/state"; s->flashFile = "/x/flash"; s->logFile = "/x/log"; s->summaryFile = "/x/summary"; },
                         {}},
+        // A line: unit k arrives k times ARRIVE_EVERY after the start unless it has its own
+        // arrival; when to take a unit away and bring it back is common to the line.
+        EnvironmentCase{"LineArrivingOneAfterAnother",
+                        {{"PAVO7_EMU_UNITS", "4"}, {"PAVO7_EMU_ARRIVE_EVERY", "4"}, {"PAVO7_EMU_ARRIVE_2", "0.5"},
+                         {"PAVO7_EMU_LEAVE", "2"}, {"PAVO7_EMU_LEAVE_3", "never"}, {"PAVO7_EMU_COME_BACK", "1.5:2"},
+                         {"PAVO7_EMU_LINE_FILE", "/x/line"}},
+                        nullptr,
+                        {},
+                        [](B *b) {
+                            Units(b, 4);
+                            b->line = true;
+                            b->lineFile = "/x/line";
+                            for (UnitSettings &u : b->units) {
+                                u.line.leave = 2s;
+                                u.line.comeBack = 1500ms;
+                                u.line.comeBacks = 2;
+                            }
+                            b->units[1].line.arrive = 4s;
+                            b->units[2].line.arrive = 500ms;
+                            b->units[3].line.arrive = 12s;
+                            b->units[3].line.leave.reset();
+                        }},
+        EnvironmentCase{"LineOneUnitsOwnArrivalMakesALine",
+                        {{"PAVO7_EMU_UNITS", "2"}, {"PAVO7_EMU_ARRIVE_1", "3"}, {"PAVO7_EMU_COME_BACK", "never"}},
+                        nullptr,
+                        {},
+                        [](B *b) {
+                            Units(b, 2);
+                            b->line = true;
+                            b->units[1].line.arrive = 3s;
+                        }},
+        EnvironmentCase{"LineComingBackOnce",
+                        {{"PAVO7_EMU_LEAVE", "0"}, {"PAVO7_EMU_COME_BACK", "2"}},
+                        [](S *s) { s->line.leave = 0s; s->line.comeBack = 2s; s->line.comeBacks = 1; },
+                        {},
+                        [](B *b) { b->line = true; }},
+        EnvironmentCase{"LineSettingsNotUnderstood",
+                        {{"PAVO7_EMU_UNITS", "2"}, {"PAVO7_EMU_ARRIVE_EVERY", "-4"}, {"PAVO7_EMU_ARRIVE_1", "soon"},
+                         {"PAVO7_EMU_LEAVE", "later"}, {"PAVO7_EMU_COME_BACK", "2:0"}, {"PAVO7_EMU_COME_BACK_1", "1:x"}},
+                        nullptr,
+                        {"PAVO7_EMU_ARRIVE_EVERY=-4", "PAVO7_EMU_ARRIVE_1=soon", "PAVO7_EMU_LEAVE=later",
+                         "PAVO7_EMU_COME_BACK=2:0", "PAVO7_EMU_COME_BACK_1=1:x"},
+                        [](B *b) {
+                            Units(b, 2);
+                            b->line = true;
+                        }},
         EnvironmentCase{"SeveralBadOnesAllNamedGoodOnesKept",
                         {{"PAVO7_EMU_START", "bootloader"}, {"PAVO7_EMU_TIME_SCALE", "abc"},
                          {"PAVO7_EMU_UNPLUG_AT", "3"}, {"PAVO7_EMU_BRIDGES", "-1"}, {"PAVO7_EMU_HANG_AT", "1:2"}},
@@ -782,8 +832,8 @@ TEST(BenchOfUnits, TakesAUnitUpWhenItIsOpenedAsTheLastProcessLeftIt) {
         settings.units[static_cast<size_t>(i)].summaryFile = (folder.path() / ("summary" + suffix)).string();
     }
     Bench lister(settings, t0);
-    EXPECT_TRUE(lister.Attached(0));
-    EXPECT_TRUE(lister.Attached(1));
+    EXPECT_TRUE(lister.Attached(0, t0));
+    EXPECT_TRUE(lister.Attached(1, t0));
     EXPECT_EQ(lister.Taken(1), nullptr);
     {
         Bench worker(settings, t0);
@@ -811,10 +861,10 @@ TEST(BenchOfUnits, AUnitOffUsbLeavesTheOthersOn) {
     settings.units[0].start = Start::kNoBridge;
     settings.units[1].unplugAtTransfer = 1;
     Bench bench(settings, t0);
-    EXPECT_FALSE(bench.Attached(0));
-    EXPECT_TRUE(bench.Attached(1));
-    EXPECT_FALSE(bench.Attached(3));
-    EXPECT_FALSE(bench.Attached(-1));
+    EXPECT_FALSE(bench.Attached(0, t0));
+    EXPECT_TRUE(bench.Attached(1, t0));
+    EXPECT_FALSE(bench.Attached(3, t0));
+    EXPECT_FALSE(bench.Attached(-1, t0));
     EXPECT_EQ(bench.TakeUp(3, t0), nullptr);
     Unit &pulled = *bench.TakeUp(1, t0);
     Unit &kept = *bench.TakeUp(2, t0);
@@ -822,9 +872,87 @@ TEST(BenchOfUnits, AUnitOffUsbLeavesTheOthersOn) {
         ConfigureLikeTheUpdater(*unit->Bridge());
         VersionReadThroughUnit(*unit, t0);
     }
-    EXPECT_FALSE(bench.Attached(1));
-    EXPECT_TRUE(bench.Attached(2));
+    EXPECT_FALSE(bench.Attached(1, t0));
+    EXPECT_TRUE(bench.Attached(2, t0));
     EXPECT_EQ(TakeAllThroughUnit(kept, t0 + 1s).size(), 2u);
+}
+
+// A line in one process: units arrive at their instants; a unit whose cable is pulled in its update
+// is off USB at once for every caller, and plugged in again it is taken up afresh, the controller
+// as it was left and the fault gone.
+TEST(BenchOnALine, AUnitPluggedInAgainIsTakenUpAfreshWithoutItsFault) {
+    BenchSettings settings;
+    settings.takeUpOnOpen = true;
+    settings.line = true;
+    settings.units.resize(2);
+    settings.units[0].unplugAtTransfer = 3;  // the first SetBlockIndex
+    settings.units[0].line = LineSettings{0s, 1s, 3s, 1};
+    settings.units[1].line.arrive = 4s;
+    Bench bench(settings, t0, 1000);
+    EXPECT_TRUE(bench.Attached(0, t0));
+    EXPECT_FALSE(bench.Attached(1, t0 + 4s - kOneNanosecond));
+    EXPECT_TRUE(bench.Attached(1, t0 + 4s));
+
+    Unit *first = bench.TakeUp(0, t0);
+    bench.Opened(0, t0);
+    EXPECT_EQ(bench.TakenVisit(0), 0);
+    ConfigureLikeTheUpdater(*first->Bridge());
+    VersionReadThroughUnit(*first, t0);
+    const std::vector<uint8_t> enter = WriteReport(kApplicationAddress, {kEnterBootloaderCommand, kEnterBootloaderArgument});
+    const std::vector<uint8_t> block = WriteReport(kBootloaderAddress, {kSetBlockIndexCommand, 0});
+    EXPECT_TRUE(first->Output(enter.data(), enter.size(), t0 + 1s));
+    first->Output(kStatusRequest.data(), kStatusRequest.size(), t0 + 1500ms);
+    EXPECT_FALSE(first->Output(block.data(), block.size(), t0 + 2s));
+    EXPECT_FALSE(bench.Attached(0, t0 + 2s)) << "a pulled cable is off USB at once";
+    bench.Closed(0, t0 + 2100ms);
+    EXPECT_FALSE(bench.Attached(0, t0 + 5s - kOneNanosecond));
+    ASSERT_TRUE(bench.Attached(0, t0 + 5s)) << "not plugged in again 3 s after it went";
+
+    Unit *again = bench.TakeUp(0, t0 + 5s);
+    EXPECT_EQ(bench.TakenVisit(0), 1);
+    EXPECT_FALSE(again->Unplugged());
+    EXPECT_NE(again->Summary().find("mode bootloader\n"), std::string::npos) << "the controller not as it was left";
+    ConfigureLikeTheUpdater(*again->Bridge());
+    EXPECT_TRUE(again->Output(block.data(), block.size(), t0 + 6s)) << "the fault played again";
+    EXPECT_TRUE(bench.Attached(0, t0 + 7s));
+    bench.Closed(0, t0 + 8s);
+    EXPECT_TRUE(bench.Attached(0, t0 + 9s - kOneNanosecond));
+    EXPECT_FALSE(bench.Attached(0, t0 + 9s)) << "not taken away 1 s after its update";
+    EXPECT_FALSE(bench.Attached(0, t0 + 100s)) << "plugged in more often than set";
+}
+
+// Processes of one line, each with its own bench and its own steady clock, see the same arrivals
+// and departures through the line's file, its start written by the first.
+TEST(BenchOnALine, ProcessesSeeTheSameLineThroughItsFile) {
+    TempFolder folder;
+    BenchSettings settings;
+    settings.takeUpOnOpen = true;
+    settings.line = true;
+    settings.lineFile = (folder.path() / "line").string();
+    settings.units.resize(2);
+    settings.units[1].line = LineSettings{5s, 2s, std::nullopt, 0};
+    constexpr int64_t kStartWallNs = 1765680000000000000;
+    Bench station(settings, t0, kStartWallNs);
+    EXPECT_FALSE(station.Attached(1, t0 + 5s - kOneNanosecond));
+    EXPECT_TRUE(station.Attached(1, t0 + 5s));
+
+    // A worker started 6 s into the line, whose steady clock reads otherwise.
+    const Time tw = t0 + 1000s;
+    {
+        Bench worker(settings, tw, kStartWallNs + std::chrono::nanoseconds(6s).count());
+        EXPECT_FALSE(worker.Attached(1, tw - 1s - kOneNanosecond)) << "the line's start not taken from its file";
+        ASSERT_TRUE(worker.Attached(1, tw));
+        Unit &unit = *worker.TakeUp(1, tw);
+        worker.Opened(1, tw);
+        ConfigureLikeTheUpdater(*unit.Bridge());
+        VersionReadThroughUnit(unit, tw);
+        worker.Closed(1, tw + 1s);
+        EXPECT_FALSE(worker.Attached(1, tw + 3s));
+    }
+    EXPECT_TRUE(station.Attached(1, t0 + 9s - kOneNanosecond));
+    EXPECT_FALSE(station.Attached(1, t0 + 9s)) << "the worker's close not seen by the station";
+    EXPECT_EQ(station.NextChange(t0 + 6s), t0 + 9s);
+    EXPECT_TRUE(station.Attached(0, t0 + 100s));
 }
 
 struct SlowCase {

@@ -1,0 +1,341 @@
+// The station (--station) against an emulated line: units plugged in one after another, taken
+// away after their update and plugged in again. Each unit is updated once per time it is plugged
+// in, whatever happens to the others; the station's lines, the summary, the exit status and the
+// history say what happened to each.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "tests/support/files.h"
+#include "tests/support/operator_lines.h"
+#include "tests/support/unit_bench.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kHangGuard = 90s;
+
+const std::string kFirst = "0057463B";
+std::string SerialOf(int unit) {
+    return unit == 0 ? kFirst : kFirst + "-" + std::to_string(unit);
+}
+
+Settings With(Settings settings, const Settings &more) {
+    settings.insert(settings.end(), more.begin(), more.end());
+    return settings;
+}
+
+// `count` units on a line, unit k plugged in k * `every` seconds after the station's first look,
+// each taken away half a second after its update has ended.
+Settings Line(int count, const std::string &every) {
+    return {{"PAVO7_EMU_UNITS", std::to_string(count)},
+            {"PAVO7_EMU_ARRIVE_EVERY", every},
+            {"PAVO7_EMU_LEAVE", "0.5"}};
+}
+
+std::vector<std::string> Lines(const std::string &text) {
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+size_t Occurrences(const std::string &text, const std::string &part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
+        ++count;
+    }
+    return count;
+}
+
+// The summary's rows of the unit named `name`, after its header: the columns after the name, with
+// the runs of spaces between them made single (the time left out).
+std::vector<std::string> SummaryRows(const std::string &out, const std::string &name) {
+    std::vector<std::string> rows;
+    const size_t header = out.rfind("SERIAL ");
+    if (header == std::string::npos) {
+        return rows;
+    }
+    for (const std::string &line : Lines(out.substr(header))) {
+        if (line.rfind(name + " ", 0) != 0) {
+            continue;
+        }
+        std::istringstream words(line.substr(name.size()));
+        std::string row;
+        for (std::string word; words >> word;) {
+            row += (row.empty() ? "" : " ") + word;
+        }
+        const size_t time = row.rfind(' ', row.size() - 3);
+        rows.push_back(time == std::string::npos ? row : row.substr(0, time));
+    }
+    return rows;
+}
+
+// The history's lines of the unit with this serial number.
+std::vector<std::string> HistoryOf(const UnitBench &bench, const std::string &serial) {
+    std::vector<std::string> lines;
+    for (const std::string &line : Lines(ReadFile(bench.HistoryPath()))) {
+        if (line.find("\"serial\": \"" + serial + "\"") != std::string::npos) {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+// The run id that the station named at its end.
+std::string RunIdOf(const std::string &err) {
+    const std::string marker = "pavo7-update --history --run ";
+    const size_t at = err.find(marker);
+    if (at == std::string::npos) {
+        return {};
+    }
+    return err.substr(at + marker.size(), err.find('\n', at) - at - marker.size());
+}
+
+TEST(StationTest, EachUnitOfALineIsUpdatedOnceAndAgainOnlyWhenPluggedInAgain) {
+    UnitBench bench;
+    bench.PutImage(kTwoBlocks);
+    // Four units 0.6 s apart, each update about 1.5 s long: up to three at once. Unit 1 is plugged
+    // in again a second after it was taken away; unit 3 is never taken away.
+    const Settings line = With(Line(4, "0.6"), {{"PAVO7_EMU_COME_BACK_1", "1"}, {"PAVO7_EMU_LEAVE_3", "never"}});
+    const BenchRun run = bench.Run(line, "", {"--station=5"});
+    const std::string all = run.out + run.err;
+    EXPECT_EQ(run.exitStatus, 0) << all;
+    for (int unit = 0; unit < 4; ++unit) {
+        SCOPED_TRACE(unit);
+        const int times = unit == 1 ? 2 : 1;
+        // Started once each time it was plugged in, and never while it stayed.
+        EXPECT_EQ(Occurrences(run.err, SerialOf(unit) + "  started\n"), static_cast<size_t>(times)) << all;
+        EXPECT_EQ(Occurrences(run.err, SerialOf(unit) + "  updated: unplug it\n"), static_cast<size_t>(times)) << all;
+        const std::vector<std::string> history = HistoryOf(bench, SerialOf(unit));
+        ASSERT_EQ(history.size(), static_cast<size_t>(times)) << ReadFile(bench.HistoryPath());
+        for (const std::string &entry : history) {
+            EXPECT_NE(entry.find("\"outcome\": \"updated\""), std::string::npos) << entry;
+        }
+        const BenchRun files = bench.UnitFiles(unit);
+        EXPECT_TRUE(files.flash == FlashAfter(kTwoBlocks)) << "unit " << unit << "'s flash differs from the image";
+        ExpectNothingLost(files);
+        EXPECT_EQ(files.unit.at("version"), "1.5");
+        std::vector<std::string> rows(static_cast<size_t>(times), "1.4 1.5 updated");
+        if (times == 2) {
+            rows[1] = "1.5 1.5 updated";
+        }
+        EXPECT_EQ(SummaryRows(run.out, SerialOf(unit)), rows) << run.out;
+    }
+    // Each arrival seen, each departure noticed; the tally after each end.
+    EXPECT_EQ(Occurrences(run.err, SerialOf(1) + "  seen\n"), 2u) << run.err;
+    EXPECT_GE(Occurrences(run.err, SerialOf(1) + "  gone\n"), 1u) << run.err;
+    EXPECT_NE(run.err.find("Updated 5, failed 0, in progress 0, "), std::string::npos) << run.err;
+    // Side by side: a unit started before the one before it had ended.
+    const size_t secondStarted = run.err.find(SerialOf(1) + "  started\n");
+    const size_t firstEnded = run.err.find(SerialOf(0) + "  updated: unplug it\n");
+    EXPECT_LT(secondStarted, firstEnded) << run.err;
+
+    // The history of the run: its five updates, and how many tries each unit took.
+    const std::string runId = RunIdOf(run.err);
+    ASSERT_FALSE(runId.empty()) << run.err;
+    const BenchRun shown = bench.Run({}, "", {"--history", "--run", runId});
+    EXPECT_EQ(shown.exitStatus, 0) << shown.err;
+    EXPECT_EQ(Occurrences(shown.out, " updated "), 5u) << shown.out;
+    EXPECT_NE(shown.out.find("\nSERIAL      TRIES  LAST OUTCOME\n"), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("\n" + SerialOf(1) + "      2  updated\n"), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("\n" + SerialOf(3) + "      1  updated\n"), std::string::npos) << shown.out;
+    const BenchRun other = bench.Run({}, "", {"--history", "--run", "19990101-000000"});
+    EXPECT_EQ(other.exitStatus, 0);
+    EXPECT_NE(other.out.find("No update in "), std::string::npos) << other.out;
+}
+
+// A fault on the second unit of a line of three: the others are updated all the same; the faulted
+// one is named with its step and what to do, and, plugged in again, it is finished.
+struct FaultCase {
+    std::string name;
+    Settings settings;
+    std::string message;  // the failing step's own message; empty: another product's bridge
+    std::string step;
+};
+
+void PrintTo(const FaultCase &c, std::ostream *os) { *os << c.name; }
+
+class StationFaultTest : public testing::TestWithParam<FaultCase> {};
+
+TEST_P(StationFaultTest, TheOthersCarryOnAndTheFaultedUnitIsFinishedWhenPluggedInAgain) {
+    const FaultCase &c = GetParam();
+    UnitBench bench;
+    bench.PutImage(kOneBlock);
+    const bool otherProduct = c.message.empty();
+    const Settings line = With(With(Line(3, "0.5"), {{"PAVO7_EMU_COME_BACK_1", "0.5"}}), c.settings);
+    // Another product's bridge is never started: the three ends are the two PAVO-7s and ... none.
+    const std::string limit = otherProduct ? "--station=2" : "--station=4";
+    const BenchRun run = bench.Run(line, "", {limit});
+    const std::string all = run.out + run.err;
+    for (const int unit : {0, 2}) {
+        EXPECT_EQ(SummaryRows(run.out, SerialOf(unit)), std::vector<std::string>{"1.4 1.5 updated"}) << all;
+        EXPECT_TRUE(bench.UnitFiles(unit).flash == FlashAfter(kOneBlock)) << "unit " << unit << "'s flash differs";
+    }
+    const BenchRun faulted = bench.UnitFiles(1);
+    if (otherProduct) {
+        EXPECT_EQ(run.exitStatus, 0) << all;
+        EXPECT_EQ(Occurrences(run.err, "Skipped bridge "), 1u) << run.err;
+        EXPECT_NE(run.err.find(" " + SerialOf(1) + ": \"ACME-3 Sensor\" is not a PAVO-7.\n"), std::string::npos)
+            << run.err;
+        EXPECT_TRUE(SummaryRows(run.out, SerialOf(1)).empty()) << "another product's bridge was updated";
+        EXPECT_TRUE(faulted.flash.empty()) << "another product's bridge was opened";
+        return;
+    }
+    // The fault, its step and what to do; then the unit plugged in again, found in its
+    // bootloader and finished.
+    EXPECT_EQ(run.exitStatus, 255) << all;
+    EXPECT_NE(run.err.find(SerialOf(1) + "  not updated: " + c.message + " (" + c.step + ")\n"), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find(SerialOf(1) + "  waits in its bootloader: plug it in again to finish it, or run "
+                                         "pavo7-update --serial " +
+                           SerialOf(1) + "\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(SummaryRows(run.out, SerialOf(1)),
+              (std::vector<std::string>{"1.4 1.5 " + c.message, "bootloader 1.5 updated"}))
+        << all;
+    EXPECT_TRUE(faulted.flash == FlashAfter(kOneBlock)) << "the faulted unit's flash differs from the image";
+    EXPECT_EQ(faulted.unit.at("version"), "1.5");
+    // The run's last word on the unit is its update; the history has both tries.
+    const std::vector<std::string> history = HistoryOf(bench, SerialOf(1));
+    ASSERT_EQ(history.size(), 2u);
+    EXPECT_NE(history[0].find("\"failed\": \"" + c.step + "\""), std::string::npos) << history[0];
+    EXPECT_NE(history[1].find("\"outcome\": \"updated\""), std::string::npos) << history[1];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, StationFaultTest,
+    testing::Values(
+        FaultCase{"CablePulled", {{"PAVO7_EMU_UNPLUG_AT_1", "0:5"}}, "ERROR: Could not ISP_Update.", "ISP_Update"},
+        FaultCase{"HungController", {{"PAVO7_EMU_HANG_AT_1", "0:3"}}, "ERROR: Could not ISP_Update.", "ISP_Update"},
+        FaultCase{"RefusedPacket", {{"PAVO7_EMU_NACK_WRITE_1", "6"}}, "ERROR: Could not ISP_Update.", "ISP_Update"},
+        // Data writes of one block: EnterBootloader, SetBlockIndex, 32 packets, ExitBootloader.
+        FaultCase{"RefusedExitBootloader",
+                  {{"PAVO7_EMU_NACK_WRITE_1", "35"}},
+                  "ERROR: Could not exit the bootloader mode.",
+                  "ExitBootloader"},
+        FaultCase{"AnotherProduct", {{"PAVO7_EMU_PRODUCT_1", "ACME-3 Sensor"}}, "", ""}),
+    [](const testing::TestParamInfo<FaultCase> &info) { return info.param.name; });
+
+// The processes whose parent is `parent` and whose command line holds `part`.
+std::vector<pid_t> ChildrenWith(pid_t parent, const std::string &part) {
+    std::vector<pid_t> found;
+    DIR *proc = opendir("/proc");
+    if (proc == nullptr) {
+        return found;
+    }
+    while (const dirent *entry = readdir(proc)) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+        if (pid <= 0) {
+            continue;
+        }
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        // "PID (NAME) STATE PPID ...": the name may hold blanks, the fields after it do not.
+        const size_t close = text.rfind(')');
+        std::istringstream fields(close == std::string::npos ? "" : text.substr(close + 1));
+        std::string state;
+        pid_t ppid = -1;
+        fields >> state >> ppid;
+        std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
+        std::string arguments((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+        std::replace(arguments.begin(), arguments.end(), '\0', ' ');
+        if (ppid == parent && arguments.find(part) != std::string::npos) {
+            found.push_back(pid);
+        }
+    }
+    closedir(proc);
+    return found;
+}
+
+// A stop in the middle of two units' transfers: both stop at their next safe point, and the
+// summary says so. One of them is held (SIGSTOP) until a third unit has been plugged in while the
+// station stops: that unit is named, and not started.
+TEST(StationStopTest, UnitsInProgressStopAtTheirSafePointAndAUnitPluggedInMeanwhileIsNotStarted) {
+    const std::vector<uint8_t> image = Image(3000, 9);  // six blocks
+    UnitBench bench;
+    bench.PutImage(image);
+    const Settings line = {{"PAVO7_EMU_UNITS", "3"},
+                           {"PAVO7_EMU_ARRIVE_1", "0.3"},
+                           // Long after the stop: the held worker keeps the station stopping.
+                           {"PAVO7_EMU_ARRIVE_2", "6"}};
+    RunningOnBench run(bench, line, RunningProgram::Input::kPipe, {"--station"});
+    const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
+    const auto underWay = [&] {
+        return run.Out().find(SerialOf(0) + "  Progress: ") != std::string::npos &&
+               run.Out().find(SerialOf(1) + "  Progress: ") != std::string::npos;
+    };
+    while (!underWay() && !run.HasExited() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(underWay()) << run.Out() << run.Err();
+    const std::vector<pid_t> held = ChildrenWith(run.Pid(), "emulated-cp2112-0");
+    ASSERT_EQ(held.size(), 1u) << "unit 0's worker not found";
+    kill(held[0], SIGSTOP);
+    run.Signal(SIGTERM);
+    const bool seen = run.WaitForOutput(SerialOf(2) + "  seen: not started, the station is ending\n", kHangGuard);
+    kill(held[0], SIGCONT);
+    EXPECT_TRUE(seen) << run.Err();
+    const std::optional<int> status = run.WaitForExit(kHangGuard);
+    const std::string all = run.Out() + run.Err();
+    ASSERT_EQ(status, 255) << all;
+    for (int unit = 0; unit < 2; ++unit) {
+        EXPECT_EQ(SummaryRows(run.Out(), SerialOf(unit)), std::vector<std::string>{"1.4 1.9 stopped"}) << all;
+        const BenchRun files = bench.UnitFiles(unit);
+        ASSERT_EQ(files.unit.count("mode"), 1u) << "unit " << unit << " wrote no summary";
+        EXPECT_EQ(files.unit.at("mode"), "bootloader");
+        EXPECT_EQ(files.Count("lost_commands"), 0u) << "a command to unit " << unit << " was cut off";
+        const std::vector<std::string> history = HistoryOf(bench, SerialOf(unit));
+        ASSERT_EQ(history.size(), 1u);
+        EXPECT_NE(history[0].find("\"outcome\": \"stopped\""), std::string::npos) << history[0];
+    }
+    EXPECT_TRUE(SummaryRows(run.Out(), SerialOf(2)).empty()) << all;
+    EXPECT_TRUE(bench.UnitFiles(2).unit.empty()) << "the unit plugged in while the station stopped was opened";
+    EXPECT_EQ(run.Err().find(SerialOf(2) + "  started"), std::string::npos) << all;
+    EXPECT_NE(run.Err().find("Waiting in their bootloader: " + SerialOf(0) + ", " + SerialOf(1) + ". "),
+              std::string::npos)
+        << all;
+    // A stopped station, as a stopped update, ends without a key wait.
+    EXPECT_EQ(all.find(kPrompt), std::string::npos) << all;
+}
+
+// A unit left in its bootloader by a single update is named with the command that finishes that
+// unit: a plain run opens the first bridge found, which may be another unit's.
+TEST(FinishCommandTest, TheAdviceNamesTheCommandThatChoosesTheUnitAgain) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string advice;
+    };
+    const std::string waits = "The unit waits in its bootloader: run ";
+    const std::vector<Case> cases = {
+        {{}, waits + "pavo7-update again to finish the update.\n"},
+        {{"--serial", SerialOf(1)}, waits + "pavo7-update --serial " + SerialOf(1) + " to finish the update.\n"},
+        {{"--path", "emulated-cp2112-1"}, waits + "pavo7-update --path emulated-cp2112-1 to finish the update.\n"},
+        // An image that is not the default is named, quoted for the shell.
+        {{"--serial", SerialOf(1), "my image's.bin"},
+         waits + "pavo7-update --serial " + SerialOf(1) + " 'my image'\\''s.bin' to finish the update.\n"},
+    };
+    for (const Case &c : cases) {
+        UnitBench bench;
+        bench.PutImage(kOneBlock);
+        WriteFile(bench.Folder() / "my image's.bin", std::string(kOneBlock.begin(), kOneBlock.end()));
+        const int unit = c.arguments.empty() ? 0 : 1;
+        const BenchRun run = bench.Run({{"PAVO7_EMU_UNITS", "2"}, {"PAVO7_EMU_NACK_WRITE_" + std::to_string(unit), "6"}},
+                                       "\n", c.arguments);
+        EXPECT_EQ(run.exitStatus, 255) << run.err;
+        EXPECT_NE(run.err.find(kPacketFailed + c.advice), std::string::npos) << run.err;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,398 @@
+#include "updater/station.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "image/image.h"
+#include "platform/console_output.h"
+#include "platform/pause.h"
+#include "platform/signals.h"
+#include "platform/terminal.h"
+#include "platform/worker_process.h"
+#include "updater/bench_units.h"
+#include "updater/console.h"
+#include "updater/stages.h"
+
+namespace {
+
+// How often the station looks at its workers' output and for a stop signal, and redraws its live
+// lines at most: soon enough for an operator's eye and for passing a stop on.
+constexpr uint32_t kLookIntervalMs = 50;
+// How often it lists the bridges: a unit is to be started within 1 s of its bridge appearing,
+// and a listing costs little (a waiting station uses about 0.1 % of a core on Linux, measured
+// over a minute), so four times a second leaves most of that second to the start itself.
+constexpr int64_t kListIntervalUs = 250000;
+
+constexpr int64_t kMicrosecondsPerSecond = 1000000;
+// The beginning of a line of the station's own that goes on from the one above it on a terminal.
+const std::string kContinuation(4, ' ');
+constexpr int64_t kSecondsPerHour = 3600;
+constexpr int64_t kSecondsPerMinute = 60;
+
+// A bridge stays the same bridge while it has the same device path and serial number: a unit
+// plugged in again shows up as a new one even where the system gives it its old path.
+std::string BridgeKey(const ListedBridge &bridge) {
+    return bridge.path + '\n' + bridge.serial;
+}
+
+// "1:02:03" for a duration in microseconds.
+std::string Elapsed(int64_t microseconds) {
+    const int64_t seconds = microseconds / kMicrosecondsPerSecond;
+    char text[32];
+    std::snprintf(text, sizeof text, "%" PRId64 ":%02" PRId64 ":%02" PRId64, seconds / kSecondsPerHour,
+                  seconds / kSecondsPerMinute % kSecondsPerMinute, seconds % kSecondsPerMinute);
+    return text;
+}
+
+class Station {
+public:
+    Station(const char *imagePath, const char *tracePath, const char *hostLibrary, const std::string &imageVersion,
+            const StationLimits &limits, const std::string &runId)
+        : runId_(runId),
+          imagePath_(imagePath),
+          hostLibrary_(hostLibrary),
+          tracePath_(tracePath),
+          imageVersion_(imageVersion),
+          limits_(limits),
+          live_(StdoutTakesCursorControl()),
+          program_(OwnExecutable()) {}
+
+    // Runs until a stop signal or a limit, and every unit started has ended. True when a stop
+    // signal ended it.
+    bool Run();
+
+    const BenchUnits &Units() const { return units_; }
+
+private:
+    void List();
+    void Appeared(const ListedBridge &bridge, const std::vector<ListedBridge> &bridges);
+    void Start(const ListedBridge &bridge, const std::vector<ListedBridge> &bridges);
+    void Ended(const BenchUnit &unit);
+    bool Starting() const;
+    // A line of the station's own: to standard error on a pipe or a file, above the live lines on
+    // a terminal.
+    void Say(const std::string &line);
+    std::string Tally() const;
+    void Draw();
+
+    std::string runId_;
+    const char *imagePath_;
+    const char *hostLibrary_;  // the workers' (platform/host_library.h)
+    const char *tracePath_;
+    std::string imageVersion_;
+    StationLimits limits_;
+    bool live_;
+    std::string program_;
+
+    int64_t startedUs_ = MonotonicMicroseconds();
+    int64_t listedUs_ = 0;
+    bool listedOnce_ = false;
+    bool stopPassedOn_ = false;
+    BenchUnits units_;  // every unit of the run, in the order they were started
+    // The bridges attached at the last listing, by BridgeKey; a unit's worker, while it runs, also
+    // holds its bridge's key here when the bridge has gone meanwhile.
+    std::set<std::string> attached_;
+    std::map<std::string, int> tries_;  // units started, by name: for a trace of each
+
+    std::vector<std::string> said_;      // a terminal's lines not yet drawn above the live lines
+    size_t drawn_ = 0;                   // the live lines drawn last, to be drawn over
+    std::vector<std::string> shownLive_;
+};
+
+bool Station::Starting() const {
+    if (StopRequested()) {
+        return false;
+    }
+    if (limits_.units != 0 && units_.size() >= limits_.units) {
+        return false;
+    }
+    return limits_.seconds == 0 || MonotonicMicroseconds() - startedUs_ < limits_.seconds * kMicrosecondsPerSecond;
+}
+
+void Station::Say(const std::string &line) {
+    if (live_) {
+        // Cut at blanks into lines that never wrap, as the live lines below them: a wrapped line
+        // would throw the redraw's count of lines out.
+        std::string rest = line;
+        while (LiveLine(rest) != rest) {
+            const std::string head = LiveLine(rest);
+            const size_t blank = head.find_last_of(' ');
+            const size_t cut = blank == std::string::npos || blank <= kContinuation.size() ? head.size() : blank;
+            said_.push_back(rest.substr(0, cut));
+            rest = kContinuation + rest.substr(rest.find_first_not_of(' ', cut) == std::string::npos
+                                                   ? rest.size()
+                                                   : rest.find_first_not_of(' ', cut));
+        }
+        said_.push_back(rest);
+        return;
+    }
+    PrintConsole(ConsoleStream::kStderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+}
+
+std::string Station::Tally() const {
+    int updated = 0;
+    int failed = 0;
+    int running = 0;
+    for (const auto &unit : units_) {
+        if (unit->running) {
+            ++running;
+        } else if (Updated(*unit)) {
+            ++updated;
+        } else {
+            ++failed;
+        }
+    }
+    const int64_t elapsedUs = MonotonicMicroseconds() - startedUs_;
+    const double hours = static_cast<double>(elapsedUs) / kMicrosecondsPerSecond / kSecondsPerHour;
+    char text[160];
+    std::snprintf(text, sizeof text, "Updated %d, failed %d, in progress %d, %s elapsed, %.1f units/h", updated,
+                  failed, running, Elapsed(elapsedUs).c_str(), hours > 0 ? updated / hours : 0.0);
+    return text;
+}
+
+void Station::Draw() {
+    std::vector<std::string> live;
+    for (const auto &unit : units_) {
+        if (unit->running) {
+            live.push_back(LiveLine(Columns(unit->name, unit->found, imageVersion_, unit->step)));
+        }
+    }
+    live.push_back(LiveLine(Tally()));
+    if (said_.empty() && live == shownLive_) {
+        return;
+    }
+    std::vector<std::string> lines = said_;
+    lines.insert(lines.end(), live.begin(), live.end());
+    // Lines that stood below the live lines before are erased; the block keeps its rows.
+    while (lines.size() < drawn_) {
+        lines.emplace_back();
+    }
+    DrawLinesInPlace(lines, drawn_);
+    drawn_ = lines.size() - said_.size();
+    said_.clear();
+    shownLive_ = live;
+}
+
+void Station::Start(const ListedBridge &bridge, const std::vector<ListedBridge> &bridges) {
+    auto unit = std::make_unique<BenchUnit>();
+    unit->index = bridge.index;
+    unit->serial = bridge.serial;
+    unit->path = bridge.path;
+    // Named by its serial number, unless another attached bridge has it too or it has none.
+    bool shared = bridge.serial.empty();
+    for (const ListedBridge &other : bridges) {
+        shared = shared || (other.path != bridge.path && other.serial == bridge.serial);
+    }
+    unit->name = shared ? bridge.serial + "#" + std::to_string(bridge.index) : bridge.serial;
+    const int tries = ++tries_[unit->name];
+    if (!live_) {
+        Say(unit->name + "  seen");
+    }
+    if (tracePath_ != nullptr) {
+        std::string tracePath = tracePath_;
+        if (tries > 1) {
+            // Its second update's trace beside its first: "-2" put before the extension.
+            BenchUnit tag;
+            tag.name = tag.serial = std::to_string(tries);
+            tracePath = UnitTracePath(tracePath, tag);
+        }
+        if (CreateUnitTrace(tracePath.c_str(), imagePath_, unit.get()) != 0) {
+            unit->failure = "its trace cannot be written";
+        }
+    }
+    // What was said so far is out before the worker's first line.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    if (unit->failure.empty()) {
+        StartWorker(program_, imagePath_, hostLibrary_, runId_, unit.get());
+    }
+    if (!unit->running) {
+        unit->startedUs = unit->endedUs = MonotonicMicroseconds();
+        units_.push_back(std::move(unit));
+        Ended(*units_.back());
+        return;
+    }
+    if (!live_) {
+        Say(unit->name + "  started");
+    }
+    units_.push_back(std::move(unit));
+}
+
+void Station::Appeared(const ListedBridge &bridge, const std::vector<ListedBridge> &bridges) {
+    const std::string label = bridge.serial.empty() ? "bridge " + std::to_string(bridge.index) : bridge.serial;
+    if (!bridge.pavo7) {
+        Say("Skipped bridge " + std::to_string(bridge.index) + (bridge.serial.empty() ? "" : " ") + bridge.serial +
+            ": " + bridge.notUpdated + ".");
+        return;
+    }
+    if (!Starting()) {
+        Say(label + "  seen: not started, the station is ending");
+        return;
+    }
+    Start(bridge, bridges);
+}
+
+void Station::List() {
+    std::vector<ListedBridge> bridges;
+    if (ListBridges(&bridges) != 0) {
+        // Nothing known this time: nothing has gone, nothing has come.
+        return;
+    }
+    std::set<std::string> now;
+    for (const ListedBridge &bridge : bridges) {
+        now.insert(BridgeKey(bridge));
+    }
+    // The bridges gone since the last listing.
+    for (auto key = attached_.begin(); key != attached_.end();) {
+        if (now.count(*key) != 0) {
+            ++key;
+            continue;
+        }
+        if (!live_) {
+            const std::string serial = key->substr(key->find('\n') + 1);
+            Say((serial.empty() ? key->substr(0, key->find('\n')) : serial) + "  gone");
+        }
+        key = attached_.erase(key);
+    }
+    for (const ListedBridge &bridge : bridges) {
+        const std::string key = BridgeKey(bridge);
+        if (attached_.count(key) != 0) {
+            continue;
+        }
+        // A worker still busy at this path (its bridge gone and back meanwhile) has it first: the
+        // bridge counts as new once that worker has ended.
+        bool busy = false;
+        for (const auto &unit : units_) {
+            busy = busy || (unit->running && unit->path == bridge.path);
+        }
+        if (busy) {
+            continue;
+        }
+        attached_.insert(key);
+        Appeared(bridge, bridges);
+    }
+}
+
+void Station::Ended(const BenchUnit &unit) {
+    if (Updated(unit)) {
+        Say(unit.name + "  updated: unplug it");
+        return;
+    }
+    std::string what = unit.name + "  not updated: " + Outcome(unit);
+    if (!unit.failedStep.empty()) {
+        what += " (" + unit.failedStep + ")";
+    }
+    Say(what);
+    if (unit.waitsInBootloader) {
+        Say(unit.name + "  waits in its bootloader: plug it in again to finish it, or run " +
+            FinishCommand(unit, imagePath_));
+    } else {
+        Say(unit.name + "  plug it in again to try again");
+    }
+}
+
+bool Station::Run() {
+    // Held for the whole station: a stop signal is passed on to the workers, and the station then
+    // waits for them to stop at their safe points and shows how each ended.
+    const HeldStops heldStops;
+    if (live_) {
+        WriteConsole(ConsoleStream::kStdout, (Columns("SERIAL", "FOUND", "IMAGE", "STEP") + "\n").c_str());
+    }
+    std::fflush(stdout);
+    for (;;) {
+        const int64_t now = MonotonicMicroseconds();
+        if (!listedOnce_ || now - listedUs_ >= kListIntervalUs) {
+            listedOnce_ = true;
+            listedUs_ = now;
+            List();
+        }
+        std::vector<WorkerProcess *> running;
+        for (const auto &unit : units_) {
+            if (unit->running) {
+                running.push_back(&unit->worker);
+            }
+        }
+        if (running.empty() && !Starting()) {
+            break;
+        }
+        if (running.empty()) {
+            // Wakes at once for a stop signal.
+            PauseMilliseconds(kLookIntervalMs);
+        } else {
+            WorkerProcess::Await(running, kLookIntervalMs);
+        }
+        for (const auto &unit : units_) {
+            if (unit->running && TakeWorkerOutput(unit.get(), !live_)) {
+                Ended(*unit);
+                if (!live_) {
+                    Say(Tally());
+                }
+            }
+        }
+        // A terminal's Ctrl+C or hang-up has reached every worker already; a stop sent to this
+        // program alone is passed on, once, but not to a unit whose update has completed.
+        if (StopRequested() && !stopPassedOn_) {
+            stopPassedOn_ = true;
+            Say("Stopping: the units in progress stop at their next safe point.");
+            if (!StopReachedWorkers()) {
+                for (const auto &unit : units_) {
+                    if (unit->running && !unit->updated) {
+                        unit->worker.Stop();
+                    }
+                }
+            }
+        }
+        if (live_) {
+            Draw();
+        }
+    }
+    if (live_) {
+        Draw();
+    }
+    return StopRequested();
+}
+
+}  // namespace
+
+BenchOutcome UpdateUnitsAsTheyCome(const char *imagePath, const char *tracePath, const char *hostLibrary,
+                                   const StationLimits &limits, RunRecord *record) {
+    AnnouncedImage image;
+    if (CheckImage(imagePath, &image, record) != 0) {
+        return BenchOutcome::kNotAllUpdated;
+    }
+    WriteConsole(ConsoleStream::kStderr,
+                 "The station updates every PAVO-7 as it is plugged in. Ctrl+C stops it.\n");
+    std::fflush(stderr);
+    const std::string imageVersion = ImageVersionText(image.version);
+    const std::string runId = RunIdOf(record->startedUtc);
+    Station station(imagePath, tracePath, hostLibrary, imageVersion, limits, runId);
+    const bool stopped = station.Run();
+
+    std::vector<const BenchUnit *> summary;
+    bool allUpdated = true;
+    for (const auto &unit : station.Units()) {
+        if (StdoutTakesCursorControl()) {
+            WriteOtherErrors(*unit);
+        }
+        summary.push_back(unit.get());
+        allUpdated = allUpdated && Updated(*unit);
+    }
+    if (summary.empty()) {
+        WriteConsole(ConsoleStream::kStderr, "No PAVO-7 was plugged in.\n");
+    } else {
+        WriteSummary(summary, imageVersion, imagePath,
+                     "Plug them in while pavo7-update --station runs to finish them, or");
+        PrintConsole(ConsoleStream::kStderr, "This run's history: pavo7-update --history --run %s\n", runId.c_str());
+    }
+    // A stopped station ends without a key wait, as a stopped update does.
+    if (!stopped) {
+        ExitPrompt();
+    }
+    return allUpdated ? BenchOutcome::kAllUpdated : BenchOutcome::kNotAllUpdated;
+}
