@@ -5,9 +5,11 @@
 //       arguments expect it: IMAGE, or the image rebuilt from the trace's ISP_Update packets.
 //       Writes WORK/arguments (the arguments to run with, each ended by a NUL), WORK/time-limit
 //       (seconds), and for a run that checked an image WORK/image.path (its path in WORK/run),
-//       WORK/image.size and, when recorded, WORK/image.sha256 (sha256sum's format).
-//       Exit status 0; 2 when the trace cannot be read; 3 when it does not hold the whole image
-//       and no IMAGE is given.
+//       WORK/image.size and, when recorded, WORK/image.sha256 (sha256sum's format). A run that
+//       did not send its image whole, replayed without IMAGE, gets the bytes it sent and 0xFF for
+//       the others (its first byte, the version, as the run showed it), which it never sends in
+//       the replay; WORK/image.partial then says so, and the SHA-256 cannot be checked.
+//       Exit status 0; 2 when the trace cannot be read.
 //   replay-tool compare TRACE WORK STATUS
 //       Compares the program's standard output and standard error (WORK/stdout, WORK/stderr),
 //       the replay library's report (WORK/report) and the exit status STATUS with the trace.
@@ -41,7 +43,6 @@ namespace {
 constexpr int kExitMatched = 0;
 constexpr int kExitDiffers = 1;
 constexpr int kExitUnusable = 2;
-constexpr int kExitImageIncomplete = 3;
 
 // The updater's bootloader commands as the trace's WriteRequest calls carry them (as
 // target/commands.cpp sends them): SetBlockIndex is the command byte and the block index;
@@ -171,8 +172,8 @@ std::string ReadFile(const fs::path &path) {
 
 // The image of `size` bytes as the trace's ISP_Update packets carry it: the packets after
 // SetBlockIndex b, to the same address, fill block b in order. *held counts the image's bytes
-// that some packet carried.
-std::vector<uint8_t> RebuildImage(const Trace &trace, int64_t size, int64_t *held) {
+// that some packet carried; *firstHeld says whether its first byte was among them.
+std::vector<uint8_t> RebuildImage(const Trace &trace, int64_t size, int64_t *held, bool *firstHeld) {
     std::vector<uint8_t> image(static_cast<size_t>(size), kFillByte);
     std::vector<bool> carried(static_cast<size_t>(size), false);
     std::optional<int64_t> block;
@@ -201,7 +202,32 @@ std::vector<uint8_t> RebuildImage(const Trace &trace, int64_t size, int64_t *hel
         }
     }
     *held = std::count(carried.begin(), carried.end(), true);
+    *firstHeld = !carried.empty() && carried[0];
     return image;
+}
+
+// The image's first byte, the new firmware's minor version, as the recorded run showed it on
+// standard output ("Updating to FW version 1.N", updater/installation.cpp), if it did.
+std::optional<uint8_t> ShownVersion(const Trace &trace) {
+    static const std::string kAnnounced = "Updating to FW version 1.";
+    for (const TraceLine &line : trace.lines) {
+        if (!line.value.contains("stream") || line.value["stream"] != "stdout" || !line.value.contains("text") ||
+            !line.value["text"].is_string()) {
+            continue;
+        }
+        const std::string text = line.value["text"].get<std::string>();
+        const size_t at = text.find(kAnnounced);
+        if (at == std::string::npos) {
+            continue;
+        }
+        const size_t digits = at + kAnnounced.size();
+        const size_t end = text.find_first_not_of("0123456789", digits);
+        const std::string number = text.substr(digits, end == std::string::npos ? std::string::npos : end - digits);
+        if (!number.empty() && number.size() <= 3 && std::stoi(number) <= UINT8_MAX) {
+            return static_cast<uint8_t>(std::stoi(number));
+        }
+    }
+    return std::nullopt;
 }
 
 // The recorded run's length in seconds: the time of its last line.
@@ -265,15 +291,28 @@ int Prepare(const std::string &tracePath, const fs::path &work, const char *give
         }
     } else {
         int64_t held = 0;
-        const std::vector<uint8_t> rebuilt = RebuildImage(trace, size, &held);
+        bool firstHeld = false;
+        std::vector<uint8_t> rebuilt = RebuildImage(trace, size, &held, &firstHeld);
         if (held < size) {
-            std::fprintf(stderr,
-                         "replay: the trace's ISP_Update packets hold %lld of the image's %lld bytes (the recorded "
-                         "run did not send it whole): give the image (%s in the recorded run) as IMAGE, "
-                         "bash scripts/replay.sh TRACE IMAGE\n",
-                         static_cast<long long>(held), static_cast<long long>(size),
-                         (*image)["path"].get<std::string>().c_str());
-            return kExitImageIncomplete;
+            // The bytes never sent cannot matter: the program sends image bytes only in the calls
+            // the trace holds (one more call is a difference), and shows none of them but the
+            // first, the version, which is taken as the run showed it.
+            const std::optional<uint8_t> shown = firstHeld ? std::nullopt : ShownVersion(trace);
+            if (shown) {
+                rebuilt[0] = *shown;
+            }
+            std::printf("replay: the trace holds %lld of the image's %lld bytes (the recorded run did not send it "
+                        "whole); the bytes it never sent are 0x%02X here%s. They cannot change the replay: the "
+                        "program sends image bytes only in the recorded calls and shows none but the version. The "
+                        "image's SHA-256 is not checked; to check it, give the image (%s in the recorded run): "
+                        "bash scripts/replay.sh TRACE IMAGE\n",
+                        static_cast<long long>(held), static_cast<long long>(size), static_cast<unsigned>(kFillByte),
+                        shown ? ", and its first byte the version the run showed" : "",
+                        (*image)["path"].get<std::string>().c_str());
+            if (!WriteFile(work / "image.partial", std::to_string(held) + "\n")) {
+                std::fprintf(stderr, "replay: cannot write into %s\n", work.c_str());
+                return kExitUnusable;
+            }
         }
         if (!WriteFile(placed, std::string(rebuilt.begin(), rebuilt.end()))) {
             std::fprintf(stderr, "replay: cannot write %s\n", placed.c_str());

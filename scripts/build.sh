@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # Configures and builds one build tree, with warnings as errors:
-#   scripts/build.sh BUILD_DIR [cmake options...] [-- targets...]
-# With targets named after "--", only those (and what they need) are built.
+#   scripts/build.sh [BUILD_DIR] [cmake options...] [-- targets...]
+# BUILD_DIR is build/ of the checkout unless the first argument names a folder (one that does not
+# begin with "-"). With targets named after "--", only those (and what they need) are built.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build}
-shift || true
+build=$root/build
+if [ $# -gt 0 ] && [[ $1 != -* ]]; then
+  build=$1
+  shift
+fi
 options=()
 targets=()
 while [ $# -gt 0 ]; do

@@ -2,8 +2,9 @@
 # Records the traces of tests/traces/ afresh: the unchanged pavo7-update run with --trace against
 # the emulated unit, one run for each main path of the program (tests/traces/README.md lists
 # them), and one run of the Windows build under wine with the emulated test DLL. Every image is
-# the same 2-block PAVO7.bin (700 bytes, firmware 1.7, made here from a fixed seed); where a run
-# did not send it whole, it is kept beside the trace as NAME.bin, for the replay. At the end each
+# the same 2-block PAVO7.bin (700 bytes, firmware 1.7, made here from a fixed seed); for some runs
+# that did not send it whole it is kept beside the trace as NAME.bin, so that their replay checks
+# the image's SHA-256 too (without it they replay all the same). At the end each
 # trace is replayed (scripts/replay.sh); the script ends 1 when one does not replay.
 #
 #   bash scripts/record-traces.sh [--no-wine] [FOLDER]
@@ -114,6 +115,7 @@ record no-controller keep PAVO7_new.bin PAVO7_EMU_START=absent -- PAVO7_new.bin
 # The data writes of a 2-block update: EnterBootloader 1, SetBlockIndex 0 2, its packets 3 to 34,
 # SetBlockIndex 1 35, its packets 36 to 67, ExitBootloader 68.
 record refused-packet keep firmware-1.7.bin PAVO7_EMU_NACK_WRITE=5 -- firmware-1.7.bin
+record refused-block-index - PAVO7.bin PAVO7_EMU_NACK_WRITE=2 --
 record refused-exit - PAVO7.bin PAVO7_EMU_NACK_WRITE=68 -- --serial 0057463B
 record cable-pulled keep PAVO7.bin PAVO7_EMU_UNPLUG_AT=1:3 -- "{run}/PAVO7.bin"
 record list-two-bridges - PAVO7.bin PAVO7_EMU_BRIDGES=2 PAVO7_EMU_START_1=bootloader -- --list

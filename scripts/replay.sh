@@ -15,7 +15,10 @@
 # input for its key waits. The recorded `--trace FILE` is sent to a file in the scratch folder,
 # never over TRACE. The image goes where the recorded arguments expect it: IMAGE when given,
 # otherwise the image rebuilt from the trace's ISP_Update packets; either must have the recorded
-# size and SHA-256. A trace whose run did not send the whole image needs IMAGE.
+# size and SHA-256. A failed run that did not send the whole image replays without IMAGE too: the
+# bytes it never sent are 0xFF (its first byte, the version, as the run showed it), which cannot
+# change the replay, since the program sends image bytes only in the recorded calls and shows none
+# but the version. The replay says so, and cannot check the SHA-256 then; with IMAGE it does.
 # A relative image path of the recording (PAVO7.bin, fw/new.bin) is used as it is, inside the
 # scratch folder, so the operator's lines that name it compare as recorded. Any other (an absolute
 # path of the recording machine, C:\...) becomes replayed-image/NAME in the scratch folder, and the
@@ -79,7 +82,8 @@ if [ -f "$work/image.path" ]; then
   placed=$(cat "$work/image.path")
   size=$(stat -c %s "$work/run/$placed")
   if [ "$size" != "$(cat "$work/image.size")" ] ||
-      { [ -f "$work/image.sha256" ] && ! (cd "$work/run" && sha256sum --check --status "$work/image.sha256"); }; then
+      { [ -f "$work/image.sha256" ] && [ ! -f "$work/image.partial" ] &&
+        ! (cd "$work/run" && sha256sum --check --status "$work/image.sha256"); }; then
     echo "replay: the image ${image[0]:-rebuilt from the trace} is not the recorded one (its size or SHA-256 differs)" >&2
     exit 2
   fi

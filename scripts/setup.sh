@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that are missing for what is asked, with apt-get:
 #   bash scripts/setup.sh demo     the Linux build of pavo7-update and the emulated unit
+#   bash scripts/setup.sh install  the same packages: what building pavo7-update alone, to install it, needs
 #   bash scripts/setup.sh hidraw   that, and umockdev for the same through the system's hidapi
 #   bash scripts/setup.sh package  that, and what makes and checks the Debian package
 #   bash scripts/setup.sh replay   that Linux build, which is all the replay of a trace needs (scripts/replay.sh)
@@ -28,13 +29,13 @@ windows_packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine
 packages=()
 for set in "${@:-test}"; do
   case $set in
-    demo) packages+=("${demo_packages[@]}") ;;
+    demo | install) packages+=("${demo_packages[@]}") ;;
     hidraw) packages+=("${demo_packages[@]}" "${hidraw_packages[@]}") ;;
     package) packages+=("${demo_packages[@]}" "${package_packages[@]}") ;;
     replay) packages+=("${demo_packages[@]}") ;;
     test) packages+=("${demo_packages[@]}" "${package_packages[@]}" "${hidraw_packages[@]}" "${test_packages[@]}"
                 "${windows_packages[@]}") ;;
-    *) echo "setup.sh: unknown set '$set' (demo, hidraw, package, replay or test)" >&2; exit 2 ;;
+    *) echo "setup.sh: unknown set '$set' (demo, install, hidraw, package, replay or test)" >&2; exit 2 ;;
   esac
 done
 

@@ -3,9 +3,10 @@
 #   1. every test in a plain build, together with the Windows build run under wine;
 #   2. every test with AddressSanitizer and UndefinedBehaviorSanitizer;
 #   3. Release builds (-O3) with GCC and with clang: everything built, the quick unit suites run;
-#   4. the install and the packages: `cmake --install` into a DESTDIR, the Debian package (lintian,
-#      unpacked into a scratch root, run, removed; as root with CI=true also installed with dpkg
-#      and purged) and the Windows zip;
+#   4. the install and the packages: `cmake --install` into a DESTDIR, the Linux technician's recipe
+#      for installing without the package as docs/linux.md gives it (into a scratch folder), the
+#      Debian package (lintian, unpacked into a scratch root, run, removed; as root with CI=true
+#      also installed with dpkg and purged) and the Windows zip;
 #   5. each fuzz target for a bounded time (PAVO7_FUZZ_SECONDS, default 60 s each).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -76,6 +77,10 @@ build_beside "$root/build-sanitize" -DPAVO7_SANITIZE=ON
 step sanitizers
 build_done
 build_beside "$root/build-release-gcc" -DCMAKE_BUILD_TYPE=Release
+# The build that docs/linux.md's recipe for installing without the package makes, with its very
+# options, so that the recipe run in step 4 finds it up to date (install_recipe_test.sh).
+build_beside "$root/build-install" -DCMAKE_BUILD_TYPE=Release -DPAVO7_BUILD_TESTS=OFF -DPAVO7_HIDRAW_TESTBED=OFF \
+  -DPAVO7_UDEV_RULES_DIR=/etc/udev/rules.d -- pavo7_install_files
 (cd "$root/build-sanitize" && ctest --output-on-failure -j "$suite_jobs")
 
 # 3. Release with GCC (built beside the sanitizer suite) and with clang.
@@ -89,6 +94,8 @@ CC=clang CXX=clang++ bash "$root/scripts/build.sh" "$root/build-release-clang" -
 # 4. The install (from the GCC Release build), the Debian package and the Windows zip.
 step packages
 bash "$root/tests/packaging/installed_program_test.sh" install "$root/build-release-gcc"
+build_done
+bash "$root/tests/packaging/install_recipe_test.sh"
 bash "$root/scripts/package.sh"
 bash "$root/tests/packaging/installed_program_test.sh" deb "$deb_package" "$root/build-package"
 bash "$root/tests/packaging/installed_package_test.sh" "$deb_package"

@@ -61,6 +61,6 @@ void TellIfAccessRefused() {
         return;
     }
     PrintConsole(ConsoleStream::kStderr,
-                 "No permission to open the bridge at %s%s%s%s: see \"Linux technician\" in README.md.\n", path,
+                 "No permission to open the bridge at %s%s%s%s: see \"ACCESS TO THE BRIDGE\" in man pavo7-update.\n", path,
                  reason[0] != '\0' ? " (" : "", reason, reason[0] != '\0' ? ")" : "");
 }

@@ -30,7 +30,8 @@ void TellUnitWaitsInBootloader(const RunRecord &record);
 std::string UpdateCommand(const char *serial, const char *path, const std::string &imagePath);
 
 // After an open of a bridge failed: when the system refused access to it, tells the technician
-// on standard error which node it is and where the README says how to grant access.
+// on standard error which node it is and where the manual page says how to grant access (its
+// section ACCESS TO THE BRIDGE, installed wherever the program is).
 void TellIfAccessRefused();
 
 #endif

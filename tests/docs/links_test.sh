@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The guides against the tree they describe:
-#   links_test.sh ROOT
+#   links_test.sh [--links-only] ROOT
 # Reads ROOT/README.md, every guide ROOT/docs/*.md and every Markdown file of ROOT that they link
 # to (and so on), and fails, naming the file and line, when
 #   - a link names a file or folder that does not exist (or lies outside ROOT);
@@ -9,9 +9,16 @@
 #   - the text names a script scripts/NAME.sh that ROOT/scripts/ lacks;
 #   - README.md's first section (from its first "## " heading to the next) names no script.
 # Links to other sites (http:, https:, mailto:) are not followed. Only bash, awk, grep and sed.
+# With --links-only, the links alone are checked, not the scripts: for the documents as they are
+# installed (share/doc/pavo7-update/), where the scripts of the source tree are not.
 set -euo pipefail
 
-[ $# -eq 1 ] || { echo "usage: $0 ROOT" >&2; exit 2; }
+links_only=false
+if [ "${1:-}" = --links-only ]; then
+  links_only=true
+  shift
+fi
+[ $# -eq 1 ] || { echo "usage: $0 [--links-only] ROOT" >&2; exit 2; }
 root=$(cd "$1" && pwd)
 [ -f "$root/README.md" ] || { echo "FAIL: $root has no README.md" >&2; exit 1; }
 
@@ -103,6 +110,7 @@ while [ "$index" -lt "${#queue[@]}" ]; do
     fi
   done < <(links "$file")
 
+  $links_only && continue
   while IFS=: read -r line script; do
     script_count=$((script_count + 1))
     [ -f "$root/$script" ] || fault "$name:$line: names $script, which does not exist"
@@ -113,7 +121,7 @@ done
 # README's first section: the commands that set everything up. Each script it names was
 # checked above; it must name one.
 first_section=$(awk '/^## / { n++; next } n == 1' "$root/README.md")
-if ! grep -qE '(^|[^[:alnum:]_./-])scripts/[[:alnum:]_.-]+\.sh' <<<"$first_section"; then
+if ! $links_only && ! grep -qE '(^|[^[:alnum:]_./-])scripts/[[:alnum:]_.-]+\.sh' <<<"$first_section"; then
   fault "README.md: its first section names no script of scripts/"
 fi
 

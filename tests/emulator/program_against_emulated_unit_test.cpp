@@ -117,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
         ExitPathCase{"PermissionDenied", {{"PAVO7_EMU_OPEN", "permission-denied"}}, kThreeBlocks,
                      kBanner + kPrompt,
                      "No permission to open the bridge at emulated-cp2112-0 (Failed to open a device with path "
-                     "'emulated-cp2112-0': Permission denied): see \"Linux technician\" in README.md.\n" +
+                     "'emulated-cp2112-0': Permission denied): see \"ACCESS TO THE BRIDGE\" in man pavo7-update.\n" +
                          kOpenFailed,
                      255, "application"},
         ExitPathCase{"AlreadyInBootloader", {{"PAVO7_EMU_START", "bootloader"}}, kThreeBlocks,

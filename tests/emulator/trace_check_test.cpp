@@ -272,6 +272,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Recorded{"update.jsonl", {}, 0}, Recorded{"already-in-bootloader.jsonl", {}, 0},
                       Recorded{"no-controller.jsonl", {}, 0}, Recorded{"list-two-bridges.jsonl", {}, 0},
                       Recorded{"refused-packet.jsonl", {{"PAVO7_EMU_NACK_WRITE", "5"}}, 0},
+                      Recorded{"refused-block-index.jsonl", {{"PAVO7_EMU_NACK_WRITE", "2"}}, 0},
                       Recorded{"refused-exit.jsonl", {{"PAVO7_EMU_NACK_WRITE", "68"}}, 0},
                       Recorded{"cable-pulled.jsonl", {{"PAVO7_EMU_UNPLUG_AT", "1:3"}}, 0},
                       // Without its fault, the refused packet is a difference.

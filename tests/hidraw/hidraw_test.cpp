@@ -181,7 +181,7 @@ TEST(HidrawAccessTest, NodeThatMayNotBeOpenedIsNamed) {
     EXPECT_EQ(run.out, kBanner + kPrompt);
     EXPECT_EQ(run.err,
               "No permission to open the bridge at /dev/hidraw0 (Failed to open a device with path "
-              "'/dev/hidraw0': Permission denied): see \"Linux technician\" in README.md.\n" +
+              "'/dev/hidraw0': Permission denied): see \"ACCESS TO THE BRIDGE\" in man pavo7-update.\n" +
                   kOpenFailed);
     EXPECT_EQ(run.exitStatus, 255);
     EXPECT_TRUE(run.announced);

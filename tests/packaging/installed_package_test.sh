@@ -6,6 +6,8 @@
 #   - dpkg -i installs it, its postinst ending well with or without a running udev;
 #   - pavo7-update --version and man -w pavo7-update work from the PATH, and ldconfig knows
 #     libhidsmbus.so.1;
+#   - the installed documents' links, and the pointers of the manual page and of the program,
+#     lead to text that is installed (installed_documents_test.sh);
 #   - udev's rule is in place (and valid, where udevadm has `verify`);
 #   - dpkg --purge removes it, its postrm ending well: none of its files, none of the folders
 #     that were its alone, no entry in ldconfig's cache and no manual page are left, and dpkg
@@ -124,7 +126,8 @@ cd "$scratch"
 program=$(command -v pavo7-update) || fail "pavo7-update is not on the PATH ($PATH)"
 [ "$program" = /usr/bin/pavo7-update ] || fail "the PATH finds $program, not /usr/bin/pavo7-update"
 said=$(env -u LD_LIBRARY_PATH pavo7-update --version) || fail "pavo7-update --version failed"
-[ "$said" = "pavo7-update $version" ] || fail "pavo7-update --version said '$said', not 'pavo7-update $version'"
+[ "$said" = "pavo7-update $version"$'\n'"host library: built-in" ] ||
+  fail "pavo7-update --version said '$said', not 'pavo7-update $version' and 'host library: built-in'"
 echo "pavo7-update --version: $said"
 ldconfig -p >"$scratch/ldconfig"
 grep -qE 'libhidsmbus\.so\.1 .*=> (/usr)?/lib/[^ ]*/libhidsmbus\.so\.1$' "$scratch/ldconfig" ||
@@ -141,6 +144,11 @@ grep -q '^ *pavo7-update - install a firmware image' "$scratch/page.txt" ||
   fail "man pavo7-update does not show the page's NAME line: $(head -5 "$scratch/page.txt")"
 echo "man pavo7-update shows:"
 head -9 "$scratch/page.txt" | sed 's/^/    /'
+
+# The documents where the package put them: their links, the manual page's and the program's
+# pointers lead to text that is installed.
+bash "$source_root/tests/packaging/installed_documents_test.sh" /usr/share/doc/pavo7-update "$page" ||
+  fail "the installed documents point to what is not installed (above)"
 
 # udev's rule: the package's own, where udev reads packages' rules.
 rule=/usr/lib/udev/rules.d/70-pavo7-cp2112.rules

@@ -5,10 +5,12 @@
 #   installed_program_test.sh install BUILD_DIR
 #       `cmake --install` with a prefix other than /usr and a DESTDIR; checks that exactly the
 #       program, the host library, the udev rule, the documentation and the manual page land
-#       under both
+#       under both, and that the installed documents' links and the program's pointers lead to
+#       text that is installed (installed_documents_test.sh)
 #   installed_program_test.sh deb PACKAGE.deb BUILD_DIR
 #       checks the package's name, version, architecture, dependencies and maintainer scripts,
-#       unpacks it into a scratch root with dpkg -x, and removes it again
+#       unpacks it into a scratch root with dpkg -x, checks its documents as above, and removes it
+#       again
 set -euo pipefail
 source "$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/scripts/emulated_unit.sh"
 
@@ -39,7 +41,9 @@ run_installed() {
   # As an operator runs it: the system's hidapi, nothing on the library path.
   local version
   version=$(env -u LD_LIBRARY_PATH "$program" --version) || fail "$program --version failed"
-  [[ $version =~ ^pavo7-update\ [0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "$program --version said '$version'"
+  # The version, then the host library that a run would use: on Linux always the built-in one.
+  [[ $version =~ ^pavo7-update\ [0-9]+\.[0-9]+\.[0-9]+$'\n'host\ library:\ built-in$ ]] ||
+    fail "$program --version said '$version'"
   echo "$program --version: $version"
 
   local status=0
@@ -89,6 +93,8 @@ opt/pavo7/share/doc/pavo7-update/docs/operator.md
 opt/pavo7/share/man/man1/pavo7-update.1.gz"
     grep -q "udev does not read /opt/pavo7/lib/udev/rules.d" "$scratch/install.log" ||
       fail "the install under $prefix did not say that udev will not read the rule there"
+    bash "$(dirname "$0")/installed_documents_test.sh" "$root$prefix/share/doc/pavo7-update" \
+      "$root$prefix/share/man/man1/pavo7-update.1.gz"
     run_installed "$root$prefix/bin/pavo7-update" "$build" "$root$prefix"
     ;;
   deb)
@@ -115,6 +121,8 @@ usr/share/doc/pavo7-update/copyright
 usr/share/doc/pavo7-update/docs/linux.md
 usr/share/doc/pavo7-update/docs/operator.md
 usr/share/man/man1/pavo7-update.1.gz"
+    bash "$(dirname "$0")/installed_documents_test.sh" "$root/usr/share/doc/pavo7-update" \
+      "$root/usr/share/man/man1/pavo7-update.1.gz"
     run_installed "$root/usr/bin/pavo7-update" "$build" "$root/usr"
     rm -rf "$root"
     echo "$(basename "$deb") installed, ran and was removed"

@@ -277,12 +277,28 @@ TEST(Replay, UnchangedTraceMatches) {
     EXPECT_NE(replayed.output.find(": matched: "), std::string::npos) << replayed.output;
 }
 
-// What cannot be replayed as given ends with 2 and says why, before the program runs.
-TEST(Replay, TraceWithoutTheWholeImageAsksForIt) {
-    const Replayed replayed = Replay({(kTraces / "no-controller.jsonl").string()});
-    EXPECT_EQ(replayed.status, 2) << replayed.output;
-    EXPECT_NE(replayed.output.find("hold 0 of the image's 700 bytes"), std::string::npos) << replayed.output;
-    EXPECT_NE(replayed.output.find("as IMAGE"), std::string::npos) << replayed.output;
+// A failed run that sent none of its image, or a part, replays without it, and says that the
+// bytes it never sent are not the recorded ones.
+TEST(Replay, FailedRunReplaysWithoutTheImageItDidNotSend) {
+    for (const char *name : {"no-controller.jsonl", "refused-packet.jsonl", "cable-pulled.jsonl"}) {
+        const Replayed replayed = Replay({(kTraces / name).string()});
+        EXPECT_EQ(replayed.status, 0) << name << ": " << replayed.output;
+        EXPECT_NE(replayed.output.find("of the image's 700 bytes (the recorded run did not send it whole)"),
+                  std::string::npos)
+            << name << ": " << replayed.output;
+        EXPECT_NE(replayed.output.find("SHA-256 is not checked"), std::string::npos) << name << ": " << replayed.output;
+        EXPECT_NE(replayed.output.find(": matched: "), std::string::npos) << name << ": " << replayed.output;
+    }
+}
+
+// A run that announced the update ("Updating to FW version 1.7") and failed at block 0's
+// SetBlockIndex sent no byte of its image: the replay takes the image's first byte, the version,
+// from that line, or the program would announce another version and the replay would differ.
+TEST(Replay, VersionOfAnImageNeverSentIsTheOneShown) {
+    const Replayed replayed = Replay({(kTraces / "refused-block-index.jsonl").string()});
+    EXPECT_EQ(replayed.status, 0) << replayed.output;
+    EXPECT_NE(replayed.output.find("holds 0 of the image's 700 bytes"), std::string::npos) << replayed.output;
+    EXPECT_NE(replayed.output.find("its first byte the version the run showed"), std::string::npos) << replayed.output;
 }
 
 TEST(Replay, AnotherImageIsRefused) {

@@ -308,8 +308,8 @@ TEST(ArgumentsTest, AbsentSerialIsNamedAndNothingIsOpened) {
 TEST(ArgumentsTest, RefusedAccessNamesTheNode) {
     const Finished run = RunUpdater({kOneBlock, "fail Open 1 21"});
     EXPECT_EQ(run.out, kBanner + kPrompt);
-    EXPECT_EQ(run.err, "No permission to open the bridge at /dev/hidraw-double0: see \"Linux technician\" in "
-                       "README.md.\n" + kOpenFailed);
+    EXPECT_EQ(run.err, "No permission to open the bridge at /dev/hidraw-double0: see \"ACCESS TO THE BRIDGE\" in "
+                       "man pavo7-update.\n" + kOpenFailed);
     const Finished other = RunUpdater({kOneBlock, "fail Open 1"});
     EXPECT_EQ(other.err, kOpenFailed) << "another failure adds nothing";
 }

@@ -72,7 +72,8 @@ std::string PointText(const std::optional<UpdatePoint> &point) {
            (point->packet == UpdatePoint::kSetBlockIndexPoint ? std::string("index") : std::to_string(point->packet));
 }
 
-// Every field of the settings as one line, so that a difference shows at once.
+// Every field of the settings as one line, so that a difference shows at once. A field that is
+// not named here is not compared: a new setting's field is added here with the setting.
 std::string Describe(const UnitSettings &s) {
     std::ostringstream text;
     text << "start " << static_cast<int>(s.start) << ", version " << unsigned{s.versionMajor} << '.'
@@ -87,6 +88,10 @@ std::string Describe(const UnitSettings &s) {
          << ", erase " << (s.eraseMs ? std::to_string(*s.eraseMs) : "none") << ", scale " << s.timeScale
          << ", act " << s.chipTiming.actDelay.count() << " poll " << s.chipTiming.pollDelay.count() << " jitter "
          << s.chipTiming.pollJitter.count() << " seed " << s.chipTiming.pollSeed
+         << ", habits: read status " << (s.fieldHabits.readStatusOnce ? "once" : "until fetched") << " empty "
+         << static_cast<int>(s.fieldHabits.emptyResponse) << " setup " << (s.fieldHabits.setupReports ? "on" : "off")
+         << " wire " << s.fieldHabits.wireHz << " Hz queue " << s.fieldHabits.inputQueue
+         << (s.fieldHabits.dropOldest ? " drop-oldest" : " drop-new")
          << ", open " << (s.openPermissionDenied ? "denied" : "allowed") << ", vanish '" << s.vanishFile << "'"
          << ", files '" << s.stateFile << "' '" << s.flashFile << "' '" << s.logFile << "' '" << s.summaryFile << "'"
          << ", arrive " << s.line.arrive.count() << " leave "
@@ -257,7 +262,10 @@ INSTANTIATE_TEST_SUITE_P(
                          {"PAVO7_EMU_TIME_SCALE", "2"}, {"PAVO7_EMU_TIME_SCALE_0", "3"}, {"PAVO7_EMU_ERASE_MS", "4"},
                          {"PAVO7_EMU_CHIP_ACT_MS", "0.5"}, {"PAVO7_EMU_CHIP_ACT_MS_1", "0.25"}, {"PAVO7_EMU_POLL_MS", "2"},
                          {"PAVO7_EMU_POLL_JITTER_MS", "0.1"}, {"PAVO7_EMU_POLL_SEED", "9"},
-                         {"PAVO7_EMU_OPEN", "permission-denied"}},
+                         {"PAVO7_EMU_OPEN", "permission-denied"}, {"PAVO7_EMU_READ_STATUS", "once"},
+                         {"PAVO7_EMU_EMPTY_RESPONSE", "after-read"}, {"PAVO7_EMU_SETUP_REPORTS", "on"},
+                         {"PAVO7_EMU_WIRE_KHZ", "20"}, {"PAVO7_EMU_WIRE_KHZ_2", "30"},
+                         {"PAVO7_EMU_INPUT_QUEUE", "64:drop-oldest"}},
                         nullptr,
                         {},
                         [](B *b) {
@@ -271,7 +279,14 @@ INSTANTIATE_TEST_SUITE_P(
                                 u.chipTiming.pollJitter = 100us;
                                 u.chipTiming.pollSeed = 9;
                                 u.openPermissionDenied = true;
+                                u.fieldHabits.readStatusOnce = true;
+                                u.fieldHabits.emptyResponse = FieldHabits::EmptyResponse::kAfterRead;
+                                u.fieldHabits.setupReports = true;
+                                u.fieldHabits.wireHz = 20000;
+                                u.fieldHabits.inputQueue = 64;
+                                u.fieldHabits.dropOldest = true;
                             }
+                            b->units[2].fieldHabits.wireHz = 30000;
                             b->units[0].timeScale = 3;
                             b->units[1].chipTiming.actDelay = 250us;
                             b->units[2].product = "CP2112";
