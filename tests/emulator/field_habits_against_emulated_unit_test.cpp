@@ -35,39 +35,28 @@ void PrintTo(const HabitCase &c, std::ostream *os) { *os << c.name; }
 
 enum class Front { kStandIn, kHidraw };
 
-// Through hidraw, a run in which the kernel held back a readiness marker this long says nothing
-// of the program when it did not end as it should: a read waiting for that marker came within
-// half of the response time-out (1000 ms) of failing, so it may have timed out for the machine's
-// sake. Such a run is done again on a fresh bench, at most kAttempts times in all; when every
-// attempt is void, the case is skipped, saying so. A run that ends as it should is judged
-// whatever its markers did.
-constexpr auto kVoidingMarkerDelay = std::chrono::milliseconds(500);
-constexpr int kAttempts = 4;
-
 class FieldHabitTest : public testing::TestWithParam<std::tuple<Front, HabitCase>> {};
 
 TEST_P(FieldHabitTest, EndsAsACleanRunOrWithItsStepsMessage) {
     const auto &[front, c] = GetParam();
 
-    BenchRun run;
-    for (int attempt = 1;; ++attempt) {
-        UnitBench bench(front == Front::kHidraw ? std::vector<std::string>{HIDRAW_TESTBED_PATH, "--time-limit", "60"}
-                                                : std::vector<std::string>{});
-        bench.PutImage(kOneBlock);
-        run = bench.Run(c.settings);
-        const bool endedAsItShould =
-                c.packetFailure ? run.exitStatus == 255 && run.err.find(*c.packetFailure) != std::string::npos
-                                : run.exitStatus == 0 && run.out == kCleanOut;
-        if (endedAsItShould || run.LongestMarkerDelay() < kVoidingMarkerDelay) {
-            break;
-        }
-        std::cerr << "attempt " << attempt << " void: a readiness marker took " << run.LongestMarkerDelay().count()
-                  << " ms; the run ended with status " << run.exitStatus << "\n";
-        if (attempt == kAttempts) {
-            GTEST_SKIP() << "in each of " << kAttempts << " attempts the kernel held back a readiness marker by "
-                         << kVoidingMarkerDelay.count() << " ms or more and the run did not end as it should";
-        }
+    const std::optional<BenchRun> judged = RunUnlessVoid(
+        [&] {
+            UnitBench bench(front == Front::kHidraw
+                                ? std::vector<std::string>{HIDRAW_TESTBED_PATH, "--time-limit", "60"}
+                                : std::vector<std::string>{});
+            bench.PutImage(kOneBlock);
+            return bench.Run(c.settings);
+        },
+        [&](const BenchRun &run) {
+            return c.packetFailure ? run.exitStatus == 255 && run.err.find(*c.packetFailure) != std::string::npos
+                                   : run.exitStatus == 0 && run.out == kCleanOut;
+        });
+    if (!judged) {
+        GTEST_SKIP() << "in each of " << kVoidRunAttempts << " attempts the kernel held back a readiness marker by "
+                     << kVoidingMarkerDelay.count() << " ms or more and the run did not end as it should";
     }
+    const BenchRun &run = *judged;
     EXPECT_NE(run.log.find(c.shown), std::string::npos) << "the habit never showed:\n" << run.log;
     ExpectNothingLost(run);
     EXPECT_EQ(run.Count("unanswered_addresses"), 0u);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iostream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -65,6 +66,19 @@ std::chrono::milliseconds BenchRun::LongestMarkerDelay() const {
         }
     }
     return longest;
+}
+
+std::optional<BenchRun> RunUnlessVoid(const std::function<BenchRun()> &run,
+                                      const std::function<bool(const BenchRun &)> &endedAsItShould) {
+    for (int attempt = 1; attempt <= kVoidRunAttempts; ++attempt) {
+        BenchRun result = run();
+        if (endedAsItShould(result) || result.LongestMarkerDelay() < kVoidingMarkerDelay) {
+            return result;
+        }
+        std::cerr << "attempt " << attempt << " void: a readiness marker took " << result.LongestMarkerDelay().count()
+                  << " ms; the run ended with status " << result.exitStatus << "\n";
+    }
+    return std::nullopt;
 }
 
 void UnitBench::PutImage(const std::vector<uint8_t> &image) const {
