@@ -111,8 +111,8 @@ std::string ReplayPath(const std::string &recorded, const char *foreignFolder) {
 
 // The recorded arguments with the trace file and the image mapped into the run folder. Read as
 // the program reads them (updater/arguments.cpp): options before "--", the value after
-// --serial, --path, --host-library, --bench-run and --trace, and the image as the one argument
-// that is none of them; a worker's --bench-channel and its value are left out. The host library is
+// --serial, --path, --host-library and --trace, and the image as the one argument that is none of
+// them; a worker's --bench-channel and --bench-run with their values are left out. The host library is
 // the replay's, whichever the recording named (a Windows run's may be the chip maker's): its value
 // becomes the one every platform offers.
 struct Arguments {
@@ -130,13 +130,15 @@ Arguments MapArguments(const std::vector<std::string> &recorded) {
         arguments.run.push_back(argument);
         if (!optionsEnded && argument == "--") {
             optionsEnded = true;
-        } else if (option && argument == "--bench-channel" && i + 1 < recorded.size()) {
-            // A bench's worker told its bench how it went on a channel that the replay has not.
+        } else if (option && (argument == "--bench-channel" || argument == "--bench-run") &&
+                   i + 1 < recorded.size()) {
+            // A bench's worker told its bench how it went on a channel that the replay has not, and
+            // named the bench's run in its history line, which the replay does not write.
             arguments.run.pop_back();
             ++i;
         } else if (option &&
                    (argument == "--trace" || argument == "--serial" || argument == "--path" ||
-                    argument == "--host-library" || argument == "--bench-run") &&
+                    argument == "--host-library") &&
                    i + 1 < recorded.size()) {
             const std::string &value = recorded[++i];
             if (argument == "--trace") {

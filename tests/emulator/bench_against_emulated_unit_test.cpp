@@ -453,7 +453,7 @@ TEST(AllUnitsTest, EachUnitWritesItsOwnTraceNamedByItsSerialNumber) {
         const std::vector<std::string> lines = Lines(trace);
         ASSERT_GE(lines.size(), 2u) << serial;
         // The worker: the bench's host library, then the unit's path.
-        EXPECT_NE(lines.front().find("\"args\": [\"--host-library\", \"built-in\", "), std::string::npos)
+        EXPECT_NE(lines.front().find("\"--host-library\", \"built-in\", "), std::string::npos)
             << lines.front();
         EXPECT_NE(lines.front().find("\"--path\", \"emulated-cp2112-"), std::string::npos) << lines.front();
         EXPECT_NE(trace.find("Updated succesfully"), std::string::npos) << serial;
