@@ -59,8 +59,9 @@ int Update(const Arguments &arguments, RunRecord *record) {
     return kExitUpdated;
 }
 
-int UpdateAll(const Arguments &arguments, RunRecord *record) {
-    switch (UpdateEveryUnit(arguments.imagePath, arguments.tracePath, arguments.hostLibrary, record)) {
+// The exit status of a bench of units, whether updated together (--all) or as they come (--station).
+int BenchExitStatus(BenchOutcome outcome) {
+    switch (outcome) {
     case BenchOutcome::kAllUpdated:
         return kExitUpdated;
     case BenchOutcome::kNotAllUpdated:
@@ -69,23 +70,20 @@ int UpdateAll(const Arguments &arguments, RunRecord *record) {
         return kExitTraceUnwritable;
     }
     return kExitFailed;
+}
+
+int UpdateAll(const Arguments &arguments, RunRecord *record) {
+    return BenchExitStatus(UpdateEveryUnit(arguments.imagePath, arguments.tracePath, arguments.hostLibrary, record));
 }
 
 int RunStation(const Arguments &arguments, RunRecord *record) {
     const StationLimits limits{arguments.stationUnits, arguments.stationSeconds};
-    switch (UpdateUnitsAsTheyCome(arguments.imagePath, arguments.tracePath, arguments.hostLibrary, limits, record)) {
-    case BenchOutcome::kAllUpdated:
-        return kExitUpdated;
-    case BenchOutcome::kNotAllUpdated:
-        return kExitFailed;
-    case BenchOutcome::kTraceUnwritable:
-        return kExitTraceUnwritable;
-    }
-    return kExitFailed;
+    return BenchExitStatus(
+        UpdateUnitsAsTheyCome(arguments.imagePath, arguments.tracePath, arguments.hostLibrary, limits, record));
 }
 
-// An update, the bench, the station or the listing. Every exit of such a run returns through here, with what
-// it holds until then; an update's stages note in *record what they found and how the run ended.
+// An update, the bench, the station or the listing. Every exit of such a run returns through
+// here, with what it holds until then; an update's stages note in *record what they found and how the run ended.
 int Run(const Arguments &arguments, RunRecord *record) {
     const FinePauses finePauses;
     const RunGuard runGuard;
