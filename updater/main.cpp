@@ -83,7 +83,8 @@ int RunStation(const Arguments &arguments, RunRecord *record) {
 }
 
 // An update, the bench, the station or the listing. Every exit of such a run returns through
-// here, with what it holds until then; an update's stages note in *record what they found and how the run ended.
+// here, with what it holds until then; an update's stages note in *record what they found and
+// how the run ended.
 int Run(const Arguments &arguments, RunRecord *record) {
     const FinePauses finePauses;
     const RunGuard runGuard;
