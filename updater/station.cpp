@@ -97,6 +97,8 @@ private:
     // The bridges attached at the last listing, by BridgeKey; a unit's worker, while it runs, also
     // holds its bridge's key here when the bridge has gone meanwhile.
     std::set<std::string> attached_;
+    // The paths of the bridges listed last time without a serial number.
+    std::set<std::string> serialLess_;
     std::map<std::string, int> tries_;  // units started, by name: for a trace of each
 
     std::vector<std::string> said_;      // a terminal's lines not yet drawn above the live lines
@@ -244,10 +246,18 @@ void Station::List() {
         // Nothing known this time: nothing has gone, nothing has come.
         return;
     }
+    // A bridge listed without a serial number may be one the system is still adding (its serial
+    // number not shown yet): it is taken as it is only when the next listing shows it so again.
+    std::set<std::string> serialLess;
     std::set<std::string> now;
     for (const ListedBridge &bridge : bridges) {
         now.insert(BridgeKey(bridge));
+        if (bridge.serial.empty()) {
+            serialLess.insert(bridge.path);
+        }
     }
+    const std::set<std::string> serialLessBefore = std::move(serialLess_);
+    serialLess_ = serialLess;
     // The bridges gone since the last listing.
     for (auto key = attached_.begin(); key != attached_.end();) {
         if (now.count(*key) != 0) {
@@ -262,7 +272,7 @@ void Station::List() {
     }
     for (const ListedBridge &bridge : bridges) {
         const std::string key = BridgeKey(bridge);
-        if (attached_.count(key) != 0) {
+        if (attached_.count(key) != 0 || (bridge.serial.empty() && serialLessBefore.count(bridge.path) == 0)) {
             continue;
         }
         // A worker still busy at this path (its bridge gone and back meanwhile) has it first: the
