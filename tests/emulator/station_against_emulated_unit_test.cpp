@@ -3,9 +3,10 @@
 // in, whatever happens to the others; the station's lines, the summary, the exit status and the
 // history say what happened to each. The cases are tables over fronts: the stand-in build of hidapi,
 // and (kHidraw) the system's hidapi over emulated hidraw nodes added and removed as units come and
-// go. Only the stand-in is instantiated for now: through the testbed, a listing made while another
-// node is added or removed can miss a bridge that stays, and the station then takes it for a unit
-// plugged in again and starts it a second time after its update.
+// go. Only the stand-in is instantiated for now: through the testbed, some runs still end with a
+// unit of the line never updated or a replugged one not opened (3 of 16 cases failed in three
+// repeats on a loaded machine, after the station came to take a bridge as come or gone only on
+// two listings in a row); add Front::kHidraw to the two tables once that is understood.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -209,7 +210,7 @@ TEST_P(StationFaultTest, TheOthersCarryOnAndTheFaultedUnitIsFinishedWhenPluggedI
     UnitBench bench(LauncherFor(front));
     bench.PutImage(kOneBlock);
     const bool otherProduct = c.message.empty();
-    const Settings line = With(With(Line(3, "0.5"), {{"PAVO7_EMU_COME_BACK_1", "0.5"}}), c.settings);
+    const Settings line = With(With(Line(3, "0.5"), {{"PAVO7_EMU_COME_BACK_1", "1.5"}}), c.settings);
     // Another product's bridge is never started: the three ends are the two PAVO-7s and ... none.
     const std::string limit = otherProduct ? "--station=2" : "--station=4";
     const BenchRun run = bench.Run(line, "", {limit});
