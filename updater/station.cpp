@@ -94,9 +94,11 @@ private:
     bool listedOnce_ = false;
     bool stopPassedOn_ = false;
     BenchUnits units_;  // every unit of the run, in the order they were started
-    // The bridges attached at the last listing, by BridgeKey; a unit's worker, while it runs, also
+    // The bridges taken as attached, by BridgeKey (see List); a unit's worker, while it runs, also
     // holds its bridge's key here when the bridge has gone meanwhile.
     std::set<std::string> attached_;
+    // The bridges of the last listing, by BridgeKey.
+    std::set<std::string> listedBefore_;
     std::map<std::string, int> tries_;  // units started, by name: for a trace of each
 
     std::vector<std::string> said_;      // a terminal's lines not yet drawn above the live lines
@@ -244,13 +246,23 @@ void Station::List() {
         // Nothing known this time: nothing has gone, nothing has come.
         return;
     }
+    // A listing made while the system adds or removes a bridge can show a bridge that is only half
+    // there (its serial number not shown yet, its node not yet to be opened) or miss one that stays
+    // (both seen through emulated hidraw nodes). A bridge therefore counts as come when two listings
+    // in a row show it, and as gone when two in a row miss it; one whose worker still runs is never
+    // taken for gone (a bridge truly pulled meanwhile ends its worker, and is found gone after).
     std::set<std::string> now;
     for (const ListedBridge &bridge : bridges) {
         now.insert(BridgeKey(bridge));
     }
-    // The bridges gone since the last listing.
+    const std::set<std::string> before = std::move(listedBefore_);
+    listedBefore_ = now;
     for (auto key = attached_.begin(); key != attached_.end();) {
-        if (now.count(*key) != 0) {
+        bool running = false;
+        for (const auto &unit : units_) {
+            running = running || (unit->running && *key == unit->path + '\n' + unit->serial);
+        }
+        if (now.count(*key) != 0 || before.count(*key) != 0 || running) {
             ++key;
             continue;
         }
@@ -262,7 +274,7 @@ void Station::List() {
     }
     for (const ListedBridge &bridge : bridges) {
         const std::string key = BridgeKey(bridge);
-        if (attached_.count(key) != 0) {
+        if (attached_.count(key) != 0 || before.count(key) == 0) {
             continue;
         }
         // A worker still busy at this path (its bridge gone and back meanwhile) has it first: the
