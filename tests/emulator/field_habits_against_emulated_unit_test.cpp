@@ -38,7 +38,9 @@ enum class Front { kStandIn, kHidraw };
 class FieldHabitTest : public testing::TestWithParam<std::tuple<Front, HabitCase>> {};
 
 TEST_P(FieldHabitTest, EndsAsACleanRunOrWithItsStepsMessage) {
-    const auto &[front, c] = GetParam();
+    // Named, not bound: a lambda below takes them, which C++17 does not allow of structured bindings.
+    const Front front = std::get<0>(GetParam());
+    const HabitCase &c = std::get<1>(GetParam());
 
     const std::optional<BenchRun> judged = RunUnlessVoid(
         [&] {
