@@ -22,7 +22,7 @@ flags=(-std=c++17 -g -O1 -Wall -Wextra -Werror -I"$root"
 
 declare -A sources=(
   [reports_fuzz]="tests/fuzz/reports_fuzz.cpp hidsmbus/reports.cpp"
-  [bridge_read_fuzz]="tests/fuzz/bridge_read_fuzz.cpp bridge/bridge.cpp bridge/host_calls.cpp"
+  [bridge_read_fuzz]="tests/fuzz/bridge_read_fuzz.cpp bridge/bridge.cpp bridge/host_calls.cpp platform/device_path_posix.cpp"
   [image_fuzz]="tests/fuzz/image_fuzz.cpp image/image.cpp image/image_file_posix.cpp image/block_layout.cpp"
   [history_fuzz]="tests/fuzz/history_fuzz.cpp updater/history_table.cpp updater/record_format.cpp"
   [trace_fuzz]="tests/fuzz/trace_fuzz.cpp replay/trace_reading.cpp replay/call_replay.cpp"
