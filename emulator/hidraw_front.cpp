@@ -3,11 +3,9 @@
 #include <fcntl.h>
 #include <linux/hidraw.h>
 #include <linux/input.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <termios.h>
 #include <unistd.h>
 #include <umockdev.h>
 
@@ -23,8 +21,10 @@
 namespace pavo7emu {
 
 // One emulated /dev/hidrawN. umockdev makes the node a pseudo-terminal; its reads, writes and
-// ioctls come to the handlers below, but poll() looks at the terminal itself, so a marker byte
-// is kept in the terminal's input while a report is readable.
+// ioctls come to the handlers below, but poll() looks at the terminal itself. So the node has a
+// FIFO that holds one byte while a report is readable, which the program's poll() watches in its
+// place (hidraw_readiness_preload.c): a byte written to a terminal reaches its reader only
+// through the kernel's shared work queue, late on a loaded machine, one written to a FIFO at once.
 struct HidrawNode {
     HidrawFront *front = nullptr;
     int index = 0;
@@ -35,11 +35,9 @@ struct HidrawNode {
     int visit = 0;        // the unit's visit on a line when the node was added
     UMockdevIoctlBase *handler = nullptr;
     int master = -1;  // umockdev's side of the terminal
-    int slave = -1;   // our own opening of the node's side, to flush the marker
-    bool marker = false;
-    // The marker was written to the terminal's other side at this instant and has not reached
-    // the input yet, as far as the watcher has seen; kNever otherwise.
-    Time markerSent = kNever;
+    std::string readyPath;  // the FIFO that stands for the node's input readiness
+    int ready = -1;         // the FIFO, opened for reading and writing
+    bool readable = false;  // the FIFO holds its byte
     bool hungUp = false;  // the unit's cable was pulled, and the node shows it
     UMockdevIoctlClient *waitingRead = nullptr;  // a read with no report to give yet
     // Writes waiting for the end of their USB frame, in order, each with that instant.
@@ -50,7 +48,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char kMarker = '!';
+constexpr char kReadable = '!';
+// The folder of the nodes' FIFOs in the testbed's, as hidraw_readiness_preload.c looks for them.
+constexpr char kReadyDir[] = "pavo7-ready";
 constexpr char kUmockdevDir[] = "UMOCKDEV_DIR";
 // How often the front looks whether a program has closed a node: umockdev tells of a connection's
 // end only by its `connected` property, without a signal. A unit of a line leaves this much later
@@ -222,6 +222,7 @@ HidrawFront::HidrawFront(Bench *bench) : bench_(bench) {
     // the other.
     noTestbed_ = root_ + "/.nothing";
     mkdir(noTestbed_.c_str(), 0700);
+    mkdir((root_ + "/" + kReadyDir).c_str(), 0755);
     setenv(kUmockdevDir, noTestbed_.c_str(), 1);
     const Time now = Clock::now();
     bench_->TakeUpAll(now);
@@ -232,7 +233,6 @@ HidrawFront::HidrawFront(Bench *bench) : bench_(bench) {
     }
     if (error_.empty()) {
         pump_ = std::thread([this] { Pump(); });
-        watcher_ = std::thread([this] { Watch(); });
     }
 }
 
@@ -242,14 +242,13 @@ HidrawFront::~HidrawFront() {
         stopping_ = true;
     }
     changed_.notify_all();
-    markerSent_.notify_all();
     if (pump_.joinable()) {
         pump_.join();
     }
-    if (watcher_.joinable()) {
-        watcher_.join();
-    }
     GError *error = nullptr;
+    for (auto &node : removed_) {
+        nodes_.push_back(std::move(node));
+    }
     for (auto &node : nodes_) {
         if (node->waitingRead != nullptr) {
             g_object_unref(node->waitingRead);
@@ -260,9 +259,7 @@ HidrawFront::~HidrawFront() {
         umockdev_testbed_detach_ioctl(testbed_, node->devnode.c_str(), &error);
         g_clear_error(&error);
         g_object_unref(node->handler);
-        if (node->slave >= 0) {
-            close(node->slave);
-        }
+        CloseReadiness(*node);
     }
     for (const Client &client : clients_) {
         g_object_unref(client.client);
@@ -329,15 +326,6 @@ bool HidrawFront::AddNode(int index) {
         nodes_.push_back(std::move(node));
         return false;
     }
-    node->slave = open(terminal.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    termios raw{};
-    if (node->slave < 0 || tcgetattr(node->slave, &raw) != 0) {
-        error_ = "cannot open " + terminal.string();
-        nodes_.push_back(std::move(node));
-        return false;
-    }
-    cfmakeraw(&raw);  // a byte is readable as soon as it is there, and nothing is echoed
-    tcsetattr(node->slave, TCSANOW, &raw);
     const std::string major = std::to_string(major(status.st_rdev));
     const std::string minor = std::to_string(minor(status.st_rdev));
     const std::string number = major + ":" + minor;
@@ -345,6 +333,16 @@ bool HidrawFront::AddNode(int index) {
     umockdev_testbed_set_property(testbed_, node->syspath.c_str(), "MAJOR", major.c_str());
     umockdev_testbed_set_property(testbed_, node->syspath.c_str(), "MINOR", minor.c_str());
     node->number = number;
+    // The FIFO for the node's readiness, named by the terminal's number (which the program's
+    // descriptor shows), open to any user, as the program may run as another.
+    node->readyPath = root_ + "/" + kReadyDir + "/" + number;
+    unlink(node->readyPath.c_str());  // a terminal's number is used again once it is free
+    if (mkfifo(node->readyPath.c_str(), 0600) != 0 || chmod(node->readyPath.c_str(), 0666) != 0 ||
+        (node->ready = open(node->readyPath.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC)) < 0) {
+        error_ = "cannot make " + node->readyPath + ": " + std::strerror(errno);
+        nodes_.push_back(std::move(node));
+        return false;
+    }
     const std::string fromSysDevChar = "../../devices" + node->syspath.substr(std::strlen("/sys/devices"));
     std::string ptyName = terminal.string();
     std::replace(ptyName.begin(), ptyName.end(), '/', '_');
@@ -376,14 +374,7 @@ void HidrawFront::RemoveNode(size_t at) {
     std::unique_ptr<HidrawNode> node = std::move(nodes_[at]);
     nodes_.erase(nodes_.begin() + static_cast<std::ptrdiff_t>(at));
     Unplug(*node);
-    GError *error = nullptr;
-    umockdev_testbed_detach_ioctl(testbed_, node->devnode.c_str(), &error);
-    g_clear_error(&error);
-    g_signal_handlers_disconnect_by_data(node->handler, node.get());
-    g_object_unref(node->handler);
-    if (node->slave >= 0) {
-        close(node->slave);
-    }
+    CloseReadiness(*node);
     // The links that gave the node its terminal's number, then the devices, the hidraw device first.
     const fs::path root = RootDir();
     std::error_code ignored;
@@ -399,6 +390,10 @@ void HidrawFront::RemoveNode(size_t at) {
         Uevent(*syspath, "remove");
         umockdev_testbed_remove_device(testbed_, syspath->c_str());
     }
+    // A program (wine's HID bus driver, say) may hold the node still, as one holds a hidraw node
+    // whose device has gone: its handler answers it as hung up until the testbed ends, since
+    // umockdev's preload takes a handler gone for a broken testbed.
+    removed_.push_back(std::move(node));
 }
 
 Time HidrawFront::FollowLine(Time now) {
@@ -470,7 +465,7 @@ bool HidrawFront::DenyAccess() {
 void HidrawFront::Read(HidrawNode &node, void *client) {
     auto *reader = static_cast<UMockdevIoctlClient *>(client);
     std::lock_guard<std::mutex> guard(lock_);
-    if (bench_->Taken(node.index)->Unplugged()) {
+    if (node.hungUp || bench_->Taken(node.index)->Unplugged()) {
         umockdev_ioctl_client_complete(reader, -1, EIO);
         return;
     }
@@ -490,7 +485,7 @@ void HidrawFront::Write(HidrawNode &node, void *client) {
     auto *writer = static_cast<UMockdevIoctlClient *>(client);
     UMockdevIoctlData *data = umockdev_ioctl_client_get_arg(writer);
     std::lock_guard<std::mutex> guard(lock_);
-    if (bench_->Taken(node.index)->Unplugged()) {
+    if (node.hungUp || bench_->Taken(node.index)->Unplugged()) {
         umockdev_ioctl_client_complete(writer, -1, ENODEV);
     } else if (data->data_len < 2) {
         umockdev_ioctl_client_complete(writer, -1, EINVAL);
@@ -506,7 +501,7 @@ void HidrawFront::Ioctl(HidrawNode &node, void *client) {
     const unsigned long request = umockdev_ioctl_client_get_request(caller);
     std::lock_guard<std::mutex> guard(lock_);
     Unit &unit = *bench_->Taken(node.index);
-    if (unit.Unplugged()) {
+    if (node.hungUp || unit.Unplugged()) {
         umockdev_ioctl_client_complete(caller, -1, ENODEV);
         return;
     }
@@ -592,34 +587,13 @@ void HidrawFront::Ioctl(HidrawNode &node, void *client) {
     g_object_unref(argument);
 }
 
-namespace {
-
-// A marker that reaches the terminal's input this much later than it was written is noted in
-// the unit's log, with its delay: a poll() waiting for it waited as long, whatever the program
-// under test did. Far below the response time-out (1000 ms), above the few milliseconds that a
-// loaded machine takes to run a woken process.
-constexpr auto kLateMarker = std::chrono::milliseconds(100);
-// How often the watcher looks again at the nodes whose markers are on their way, at most.
-constexpr int kWatchPollMs = 20;
-
-// Puts the marker byte in the terminal's input. A byte written to the terminal's other side
-// reaches a poll() only once the kernel's shared work queue has passed it on, which a loaded
-// machine delays by a second and more (as long as the response time-out); the byte pushed into
-// the input itself (TIOCSTI) wakes the poll() at once. That needs CAP_SYS_ADMIN (or the node as
-// the controlling terminal); without it the byte goes the slow way, and the watcher notes how
-// slow. True once the byte is on its way.
-bool PutMarker(HidrawNode &node, Time now) {
-    if (ioctl(node.slave, TIOCSTI, &kMarker) == 0) {
-        return true;
+void HidrawFront::CloseReadiness(HidrawNode &node) {
+    if (node.ready >= 0) {
+        close(node.ready);
+        node.ready = -1;
+        unlink(node.readyPath.c_str());
     }
-    if (write(node.master, &kMarker, 1) != 1) {
-        return false;
-    }
-    node.markerSent = now;
-    return true;
 }
-
-}  // namespace
 
 Time HidrawFront::Settle(HidrawNode &node, Time now) {
     Unit &unit = *bench_->Taken(node.index);
@@ -653,15 +627,9 @@ Time HidrawFront::Settle(HidrawNode &node, Time now) {
     }
     const Time nextInput = chip->NextInputAt();
     const bool readable = nextInput <= now;
-    if (readable && !node.marker) {
-        node.marker = PutMarker(node, now);
-        if (node.markerSent != kNever) {
-            markerSent_.notify_all();
-        }
-    } else if (!readable && node.marker) {
-        tcflush(node.slave, TCIFLUSH);  // flushing from the master's side would leave it there
-        node.marker = false;
-        NoteLateMarker(node, now, "taken out, not yet seen in the input,");
+    if (readable != node.readable) {
+        char byte = kReadable;
+        node.readable = readable ? write(node.ready, &byte, 1) == 1 : read(node.ready, &byte, 1) != 1;
     }
     Time next = nextInput > now ? nextInput : kNever;
     if (!node.pendingWrites.empty()) {
@@ -670,55 +638,11 @@ Time HidrawFront::Settle(HidrawNode &node, Time now) {
     return next;
 }
 
-void HidrawFront::NoteLateMarker(HidrawNode &node, Time now, const char *what) {
-    if (node.markerSent == kNever) {
-        return;
-    }
-    const auto late = std::chrono::duration_cast<std::chrono::milliseconds>(now - node.markerSent);
-    node.markerSent = kNever;
-    if (late >= kLateMarker) {
-        bench_->Taken(node.index)->Log().Add(now, "hidraw: readiness marker " + std::string(what) + " " +
-                                                      std::to_string(late.count()) + " ms after it was written");
-    }
-}
-
-// A poll() of the node's own side of the terminal returns once the marker has reached the input:
-// it first waits for the kernel's work queue to pass on what it holds for the terminal.
-void HidrawFront::Watch() {
-    std::unique_lock<std::mutex> guard(lock_);
-    std::vector<pollfd> fds;
-    std::vector<HidrawNode *> watched;
-    while (!stopping_) {
-        fds.clear();
-        watched.clear();
-        for (auto &node : nodes_) {
-            if (node->markerSent != kNever && !node->hungUp) {
-                fds.push_back(pollfd{node->slave, POLLIN, 0});
-                watched.push_back(node.get());
-            }
-        }
-        if (fds.empty()) {
-            markerSent_.wait(guard);
-            continue;
-        }
-        guard.unlock();
-        poll(fds.data(), fds.size(), kWatchPollMs);
-        const Time now = Clock::now();
-        guard.lock();
-        for (size_t i = 0; i < fds.size(); ++i) {
-            if ((fds[i].revents & POLLIN) != 0 && watched[i]->marker) {
-                NoteLateMarker(*watched[i], now, "reached the input");
-            }
-        }
-    }
-}
-
 void HidrawFront::Unplug(HidrawNode &node) {
     if (node.hungUp) {
         return;
     }
     node.hungUp = true;
-    node.markerSent = kNever;
     // umockdev never closes its side of the terminal: put /dev/null in its place, and a poll()
     // on the node sees the hang-up. A terminal hung up would signal its controlling process.
     std::signal(SIGHUP, SIG_IGN);

@@ -10,8 +10,10 @@
 // the caller's buffer), the report ID in byte 0; a write shorter than 2 bytes is refused with
 // EINVAL; feature reports through HIDIOCSFEATURE and HIDIOCGFEATURE, a stalled request failing
 // with EPIPE; HIDIOCGRDESCSIZE, HIDIOCGRDESC, HIDIOCGRAWINFO, HIDIOCGRAWNAME, HIDIOCGRAWPHYS and
-// HIDIOCGRAWUNIQ. poll() sees POLLIN while an input report is readable, and POLLHUP once the
-// unit's cable is pulled; after that, its reads fail with EIO and writes and ioctls with ENODEV.
+// HIDIOCGRAWUNIQ. poll() sees POLLIN while an input report is readable (in a program that has
+// hidraw_readiness_preload.c's library preloaded, as hidraw-testbed's program has), and POLLHUP
+// once the unit's cable is pulled; after that, its reads fail with EIO and writes and ioctls with
+// ENODEV.
 //
 // On a line (emulator/line.h) a node is added when its unit is plugged in and removed when it goes,
 // each with its uevents, so that a udev monitor sees it come and go; a program's opening and closing
@@ -84,17 +86,14 @@ private:
     // again, or kNever when no node is open. With the lock held.
     Time FollowClients(Time now);
     // Hands the node's writes that are due at `now` to its unit and answers them; makes the
-    // node's input readiness match its bridge's input queue: the marker byte in the terminal that
-    // stands for the node while a report is readable, none while there is none; completes a read
+    // node's input readiness match its bridge's input queue: the byte in the node's FIFO while a
+    // report is readable, none while there is none; completes a read
     // waiting for a report; and hangs the node up once its unit's cable is pulled. With the lock
     // held. The next instant at which the node has something to do, or kNever.
     Time Settle(HidrawNode &node, Time now);
     void Unplug(HidrawNode &node);
-    // Notes in the unit's log a marker written to the terminal's other side that reached the
-    // input (or was taken out again) at `now`, if that was late. With the lock held.
-    void NoteLateMarker(HidrawNode &node, Time now, const char *what);
-    // Sees when the markers written to the terminals' other sides reach their input.
-    void Watch();
+    // Closes and removes the node's readiness FIFO.
+    void CloseReadiness(HidrawNode &node);
     // Wakes at every instant a write is due or an input report becomes readable.
     void Pump();
 
@@ -103,14 +102,13 @@ private:
     std::string root_;       // the testbed's folder
     std::string noTestbed_;  // an empty folder in it: UMOCKDEV_DIR while no uevent is made
     std::vector<std::unique_ptr<HidrawNode>> nodes_;
+    std::vector<std::unique_ptr<HidrawNode>> removed_;  // hung up and out of /sys, handlers kept
     std::string error_;
 
     std::mutex lock_;  // the units and the nodes
     std::condition_variable changed_;
-    std::condition_variable markerSent_;
     bool stopping_ = false;
     std::thread pump_;
-    std::thread watcher_;
     // The programs that have a node open: umockdev's client for each, with the node's unit and
     // its visit.
     struct Client {

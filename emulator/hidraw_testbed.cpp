@@ -32,6 +32,8 @@ namespace {
 
 constexpr char kUsage[] = "usage: hidraw-testbed [--time-limit SECONDS] PROGRAM [ARGUMENT...]\n";
 constexpr char kPreload[] = "libumockdev-preload.so.0";
+// Beside the testbed: the nodes' readiness for the program's poll() (hidraw_readiness_preload.c).
+constexpr char kReadinessPreload[] = "libpavo7-hidraw-readiness.so";
 constexpr int kDefaultTimeLimitS = 300;
 constexpr int kSetupFailed = 125;
 constexpr int kTimedOut = 124;
@@ -60,13 +62,15 @@ bool Preloaded() {
     return preload != nullptr && std::strstr(preload, kPreload) != nullptr;
 }
 
-[[noreturn]] void RunProgram(char **argv, bool asNobody, const std::pair<std::string, std::string> &testbed) {
+[[noreturn]] void RunProgram(char **argv, bool asNobody, const std::pair<std::string, std::string> &testbed,
+                             const std::string &readiness) {
     // The program must not hold the testbed's own descriptors: an unplug hangs up the node's
     // terminal only when no one else holds its other side.
     close_range(3, ~0U, 0);
     if (!Preloaded()) {
         Prepend("LD_PRELOAD", kPreload, ':');
     }
+    Prepend("LD_PRELOAD", readiness, ':');
     setenv(testbed.first.c_str(), testbed.second.c_str(), 1);
     // AddressSanitizer wants to be the first library loaded; the preload comes before it.
     Prepend("ASAN_OPTIONS", "verify_asan_link_order=0", ':');
@@ -77,6 +81,18 @@ bool Preloaded() {
     execvp(argv[0], argv);
     std::fprintf(stderr, "hidraw-testbed: cannot start %s: %s\n", argv[0], std::strerror(errno));
     _exit(kExecFailed);
+}
+
+// The readiness library beside this program, or an empty text when it is missing.
+std::string ReadinessPreload() {
+    char self[4096];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0) {
+        return {};
+    }
+    std::string path(self, static_cast<size_t>(length));
+    path = path.substr(0, path.rfind('/') + 1) + kReadinessPreload;
+    return access(path.c_str(), R_OK) == 0 ? path : std::string();
 }
 
 int ExitStatus(int waitStatus) {
@@ -112,6 +128,11 @@ int main(int argc, char **argv) {
         return kSetupFailed;
     }
 
+    const std::string readiness = ReadinessPreload();
+    if (readiness.empty()) {
+        std::fprintf(stderr, "hidraw-testbed: %s is missing beside the testbed\n", kReadinessPreload);
+        return kSetupFailed;
+    }
     int status = kSetupFailed;
     {
         pavo7emu::Bench bench(pavo7emu::SettingsFromEnvironmentReported(), pavo7emu::Clock::now());
@@ -141,7 +162,7 @@ int main(int argc, char **argv) {
             signal(SIGQUIT, SIG_DFL);
             signal(SIGTERM, SIG_DFL);
             signal(SIGHUP, SIG_DFL);
-            RunProgram(argv + first, denyAccess && geteuid() == 0, front.ProgramEnvironment());
+            RunProgram(argv + first, denyAccess && geteuid() == 0, front.ProgramEnvironment(), readiness);
         }
         if (pid < 0) {
             std::perror("hidraw-testbed: fork");

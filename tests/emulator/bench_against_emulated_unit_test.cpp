@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/bench_lines.h"
 #include "tests/support/files.h"
 #include "tests/support/operator_lines.h"
 #include "tests/support/unit_bench.h"
@@ -19,10 +20,10 @@ using namespace std::chrono_literals;
 
 constexpr auto kHangGuard = 60s;
 
-// The emulated bridges' serial numbers: the first unit's, then "-1", "-2" ... for the others.
-const std::string kFirst = "0057463B";
-std::string SerialOf(int unit) {
-    return unit == 0 ? kFirst : kFirst + "-" + std::to_string(unit);
+// The summary's row of the unit named `name`; empty when there is none.
+std::string SummaryRow(const std::string &out, const std::string &name) {
+    const std::vector<std::string> rows = SummaryRows(out, name);
+    return rows.empty() ? std::string() : rows.front();
 }
 
 // Four complete units, each with its own bridge, controller running 1.4, and files.
@@ -31,43 +32,6 @@ Settings Units(int count) {
 }
 const Settings kFourUnits = Units(4);
 
-Settings With(Settings settings, const Settings &more) {
-    settings.insert(settings.end(), more.begin(), more.end());
-    return settings;
-}
-
-std::vector<std::string> Lines(const std::string &text) {
-    std::vector<std::string> lines;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
-// The summary's row of the unit named `name`, after its header: the columns after the name, with
-// the runs of spaces between them made single (the time left out); empty when there is none.
-std::string SummaryRow(const std::string &out, const std::string &name) {
-    const size_t header = out.rfind("SERIAL ");
-    if (header == std::string::npos) {
-        return {};
-    }
-    for (const std::string &line : Lines(out.substr(header))) {
-        if (line.rfind(name + " ", 0) != 0) {
-            continue;
-        }
-        std::istringstream words(line.substr(name.size()));
-        std::string row;
-        for (std::string word; words >> word;) {
-            row += (row.empty() ? "" : " ") + word;
-        }
-        // "... 1.7 s": the time goes.
-        const size_t time = row.rfind(' ', row.size() - 3);
-        return time == std::string::npos ? row : row.substr(0, time);
-    }
-    return {};
-}
-
 // A live line as the bench draws it: the unit's name, the firmware found, the image's version
 // and the step or outcome, in columns.
 std::string Columns(const std::string &name, const std::string &found, const std::string &image,
@@ -75,14 +39,6 @@ std::string Columns(const std::string &name, const std::string &found, const std
     char text[256];
     std::snprintf(text, sizeof text, "%-12s %-11s %-6s %s", name.c_str(), found.c_str(), image.c_str(), what.c_str());
     return text;
-}
-
-size_t Occurrences(const std::string &text, const std::string &part) {
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
-        ++count;
-    }
-    return count;
 }
 
 // What every line of a bench's output to a pipe or a file is: its own line, or a unit's line

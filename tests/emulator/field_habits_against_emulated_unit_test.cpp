@@ -38,27 +38,11 @@ enum class Front { kStandIn, kHidraw };
 class FieldHabitTest : public testing::TestWithParam<std::tuple<Front, HabitCase>> {};
 
 TEST_P(FieldHabitTest, EndsAsACleanRunOrWithItsStepsMessage) {
-    // Named, not bound: a lambda below takes them, which C++17 does not allow of structured bindings.
-    const Front front = std::get<0>(GetParam());
-    const HabitCase &c = std::get<1>(GetParam());
-
-    const std::optional<BenchRun> judged = RunUnlessVoid(
-        [&] {
-            UnitBench bench(front == Front::kHidraw
-                                ? std::vector<std::string>{HIDRAW_TESTBED_PATH, "--time-limit", "60"}
-                                : std::vector<std::string>{});
-            bench.PutImage(kOneBlock);
-            return bench.Run(c.settings);
-        },
-        [&](const BenchRun &run) {
-            return c.packetFailure ? run.exitStatus == 255 && run.err.find(*c.packetFailure) != std::string::npos
-                                   : run.exitStatus == 0 && run.out == kCleanOut;
-        });
-    if (!judged) {
-        GTEST_SKIP() << "in each of " << kVoidRunAttempts << " attempts the kernel held back a readiness marker by "
-                     << kVoidingMarkerDelay.count() << " ms or more and the run did not end as it should";
-    }
-    const BenchRun &run = *judged;
+    const auto &[front, c] = GetParam();
+    UnitBench bench(front == Front::kHidraw ? std::vector<std::string>{HIDRAW_TESTBED_PATH, "--time-limit", "60"}
+                                            : std::vector<std::string>{});
+    bench.PutImage(kOneBlock);
+    const BenchRun run = bench.Run(c.settings);
     EXPECT_NE(run.log.find(c.shown), std::string::npos) << "the habit never showed:\n" << run.log;
     ExpectNothingLost(run);
     EXPECT_EQ(run.Count("unanswered_addresses"), 0u);

@@ -3,10 +3,7 @@
 // in, whatever happens to the others; the station's lines, the summary, the exit status and the
 // history say what happened to each. The cases are tables over fronts: the stand-in build of hidapi,
 // and (kHidraw) the system's hidapi over emulated hidraw nodes added and removed as units come and
-// go. Only the stand-in is instantiated for now: through the testbed, some runs still end with a
-// unit of the line never updated or a replugged one not opened (3 of 16 cases failed in three
-// repeats on a loaded machine, after the station came to take a bridge as come or gone only on
-// two listings in a row); add Front::kHidraw to the two tables once that is understood.
+// go.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -21,6 +18,7 @@
 
 #include "tests/support/files.h"
 #include "tests/support/operator_lines.h"
+#include "tests/support/bench_lines.h"
 #include "tests/support/unit_bench.h"
 
 namespace {
@@ -28,11 +26,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kHangGuard = 90s;
-
-const std::string kFirst = "0057463B";
-std::string SerialOf(int unit) {
-    return unit == 0 ? kFirst : kFirst + "-" + std::to_string(unit);
-}
 
 enum class Front { kStandIn, kHidraw };
 
@@ -42,80 +35,6 @@ std::string NameOf(Front front) { return front == Front::kHidraw ? "Hidraw" : "S
 std::vector<std::string> LauncherFor(Front front) {
     return front == Front::kHidraw ? std::vector<std::string>{HIDRAW_TESTBED_PATH, "--time-limit", "60"}
                                    : std::vector<std::string>{};
-}
-
-Settings With(Settings settings, const Settings &more) {
-    settings.insert(settings.end(), more.begin(), more.end());
-    return settings;
-}
-
-// `count` units on a line, unit k plugged in k * `every` seconds after the station's first look,
-// each taken away half a second after its update has ended.
-Settings Line(int count, const std::string &every) {
-    return {{"PAVO7_EMU_UNITS", std::to_string(count)},
-            {"PAVO7_EMU_ARRIVE_EVERY", every},
-            {"PAVO7_EMU_LEAVE", "0.5"}};
-}
-
-std::vector<std::string> Lines(const std::string &text) {
-    std::vector<std::string> lines;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
-size_t Occurrences(const std::string &text, const std::string &part) {
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
-        ++count;
-    }
-    return count;
-}
-
-// The summary's rows of the unit named `name`, after its header: the columns after the name, with
-// the runs of spaces between them made single (the time left out).
-std::vector<std::string> SummaryRows(const std::string &out, const std::string &name) {
-    std::vector<std::string> rows;
-    const size_t header = out.rfind("SERIAL ");
-    if (header == std::string::npos) {
-        return rows;
-    }
-    for (const std::string &line : Lines(out.substr(header))) {
-        if (line.rfind(name + " ", 0) != 0) {
-            continue;
-        }
-        std::istringstream words(line.substr(name.size()));
-        std::string row;
-        for (std::string word; words >> word;) {
-            row += (row.empty() ? "" : " ") + word;
-        }
-        const size_t time = row.rfind(' ', row.size() - 3);
-        rows.push_back(time == std::string::npos ? row : row.substr(0, time));
-    }
-    return rows;
-}
-
-// The history's lines of the unit with this serial number.
-std::vector<std::string> HistoryOf(const UnitBench &bench, const std::string &serial) {
-    std::vector<std::string> lines;
-    for (const std::string &line : Lines(ReadFile(bench.HistoryPath()))) {
-        if (line.find("\"serial\": \"" + serial + "\"") != std::string::npos) {
-            lines.push_back(line);
-        }
-    }
-    return lines;
-}
-
-// The run id that the station named at its end.
-std::string RunIdOf(const std::string &err) {
-    const std::string marker = "pavo7-update --history --run ";
-    const size_t at = err.find(marker);
-    if (at == std::string::npos) {
-        return {};
-    }
-    return err.substr(at + marker.size(), err.find('\n', at) - at - marker.size());
 }
 
 class StationTest : public testing::TestWithParam<Front> {};
@@ -189,7 +108,7 @@ TEST_P(StationTest, ABridgeWithNoSerialNumberIsStartedOnceAndUpdated) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Fronts, StationTest, testing::Values(Front::kStandIn),
+INSTANTIATE_TEST_SUITE_P(Fronts, StationTest, testing::Values(Front::kStandIn, Front::kHidraw),
                          [](const testing::TestParamInfo<Front> &info) { return NameOf(info.param); });
 
 // A fault on the second unit of a line of three: the others are updated all the same; the faulted
@@ -260,7 +179,7 @@ TEST_P(StationFaultTest, TheOthersCarryOnAndTheFaultedUnitIsFinishedWhenPluggedI
 INSTANTIATE_TEST_SUITE_P(
     Faults, StationFaultTest,
     testing::Combine(
-        testing::Values(Front::kStandIn),
+        testing::Values(Front::kStandIn, Front::kHidraw),
         testing::Values(
             FaultCase{"CablePulled", {{"PAVO7_EMU_UNPLUG_AT_1", "0:5"}}, "ERROR: Could not ISP_Update.", "ISP_Update"},
             FaultCase{"HungController", {{"PAVO7_EMU_HANG_AT_1", "0:3"}}, "ERROR: Could not ISP_Update.", "ISP_Update"},

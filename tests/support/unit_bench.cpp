@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <iostream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -47,38 +46,6 @@ uint64_t BenchRun::Count(const std::string &name) const {
         throw std::runtime_error("the emulated unit wrote no " + name);
     }
     return std::stoull(found->second);
-}
-
-std::chrono::milliseconds BenchRun::LongestMarkerDelay() const {
-    static const std::string kNote = "hidraw: readiness marker ";
-    static const std::string kAfter = " ms after it was written";
-    std::chrono::milliseconds longest{0};
-    std::istringstream lines(log);
-    for (std::string line; std::getline(lines, line);) {
-        const size_t note = line.find(kNote);
-        const size_t after = line.rfind(kAfter);
-        if (note == std::string::npos || after == std::string::npos) {
-            continue;
-        }
-        const size_t digits = line.find_last_not_of("0123456789", after - 1) + 1;
-        if (digits < after) {
-            longest = std::max(longest, std::chrono::milliseconds(std::stoll(line.substr(digits, after - digits))));
-        }
-    }
-    return longest;
-}
-
-std::optional<BenchRun> RunUnlessVoid(const std::function<BenchRun()> &run,
-                                      const std::function<bool(const BenchRun &)> &endedAsItShould) {
-    for (int attempt = 1; attempt <= kVoidRunAttempts; ++attempt) {
-        BenchRun result = run();
-        if (endedAsItShould(result) || result.LongestMarkerDelay() < kVoidingMarkerDelay) {
-            return result;
-        }
-        std::cerr << "attempt " << attempt << " void: a readiness marker took " << result.LongestMarkerDelay().count()
-                  << " ms; the run ended with status " << result.exitStatus << "\n";
-    }
-    return std::nullopt;
 }
 
 void UnitBench::PutImage(const std::vector<uint8_t> &image) const {

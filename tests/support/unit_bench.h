@@ -30,25 +30,7 @@ struct BenchRun {
     std::string log;  // every bus transaction
 
     uint64_t Count(const std::string &name) const;
-    // The longest that a readiness marker of hidraw-testbed took to reach its node's input, as
-    // the testbed noted it (it notes 100 ms and more); zero when none was noted. A poll() of the
-    // program's waited at least as long through no doing of the program's.
-    std::chrono::milliseconds LongestMarkerDelay() const;
 };
-
-// Through hidraw-testbed, a run in which the kernel held back a readiness marker this long says
-// nothing of the program when it did not end as it should: a read waiting for that marker came
-// within half of the response time-out (1000 ms) of failing, so it may have timed out for the
-// machine's sake. A table whose cases wait on the wire's timing does such a run again on a fresh
-// bench, at most kVoidRunAttempts times in all, and skips the case, saying so, when every attempt
-// was void. A run that ends as it should is judged whatever its markers did.
-constexpr std::chrono::milliseconds kVoidingMarkerDelay{500};
-constexpr int kVoidRunAttempts = 4;
-
-// Runs `run` (each time on a fresh bench) until a run is not void, and returns that run; nullopt
-// when all kVoidRunAttempts were void. Each void attempt is named on standard error.
-std::optional<BenchRun> RunUnlessVoid(const std::function<BenchRun()> &run,
-                                      const std::function<bool(const BenchRun &)> &endedAsItShould);
 
 // PAVO7_EMU_ variables, and any other variable of the program's environment that a test sets.
 using Settings = std::vector<std::pair<std::string, std::string>>;

@@ -15,6 +15,7 @@
 
 #include "tests/support/launch.h"
 #include "tests/support/operator_lines.h"
+#include "tests/support/bench_lines.h"
 #include "tests/support/trace_checks.h"
 #include "tests/support/trace_file.h"
 #include "tests/support/unit_bench.h"
@@ -241,6 +242,104 @@ TEST_F(WineHidTest, AllUpdatesFourUnitsSideBySideAndNamesTheOneThatFailed) {
     EXPECT_NE(run.err.find("Not updated: 0057463B-2.\r\n"), std::string::npos) << run.err;
 }
 
+// ---- The station ----
+
+// The station's lines with the C runtime's text mode undone, so that they read as on Linux.
+std::string Unix(std::string text) {
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    return text;
+}
+
+// A line through wine's HID stack: units plugged in one after another, none taken away. Wine's
+// bus driver holds every node open, so the program's closes never reach a unit and an operator
+// of the emulated line never takes one away there (emulator/README.md).
+Settings WineLine(int count, const std::string &every) {
+    return With(Line(count, every), {{"PAVO7_EMU_LEAVE", "never"}});
+}
+
+// Each unit of the line is started once and updated while it stays.
+TEST_F(WineHidTest, StationUpdatesEachUnitOfALineOnce) {
+    WineHidBench bench(prefix_);
+    bench.PutImage(kOneBlock);
+    const BenchRun run = bench.Run(WineLine(3, "1"), "", {"--station=3"});
+    const std::string out = Unix(run.out), err = Unix(run.err);
+    EXPECT_EQ(run.exitStatus, 0) << out << err;
+    for (int unit = 0; unit < 3; ++unit) {
+        SCOPED_TRACE(unit);
+        EXPECT_EQ(Occurrences(err, SerialOf(unit) + "  started\n"), 1u) << err;
+        EXPECT_EQ(Occurrences(err, SerialOf(unit) + "  updated: unplug it\n"), 1u) << err;
+        EXPECT_EQ(SummaryRows(out, SerialOf(unit)), std::vector<std::string>{"1.4 1.5 updated"}) << out;
+        const BenchRun files = bench.UnitFiles(unit);
+        EXPECT_TRUE(files.flash == FlashAfter(kOneBlock)) << "unit " << unit << "'s flash differs from the image";
+        ExpectNothingLost(files);
+    }
+    EXPECT_NE(err.find("Updated 3, failed 0, in progress 0, "), std::string::npos) << err;
+}
+
+struct StationFaultCase {
+    const char *name;
+    Settings fault;  // on unit 1
+    std::string message;
+    std::string step;
+};
+
+void PrintTo(const StationFaultCase &c, std::ostream *os) { *os << c.name; }
+
+using WineHidStationFaultTest = WineHidTableTest<StationFaultCase>;
+
+// A fault on the second unit of a line of three: the others are updated all the same, and the
+// faulted one is named with its step and the command that finishes it, which then finishes it.
+TEST_P(WineHidStationFaultTest, TheOthersCarryOnAndTheAdvisedCommandFinishesTheFaultedUnit) {
+    const StationFaultCase &c = GetParam();
+    WineHidBench bench(prefix_);
+    bench.PutImage(kOneBlock);
+    // Another product's bridge is never started: the station ends with the two PAVO-7s.
+    const bool otherProduct = c.message.empty();
+    const BenchRun run = bench.Run(With(WineLine(3, "1"), c.fault), "", {otherProduct ? "--station=2" : "--station=3"});
+    const std::string out = Unix(run.out), err = Unix(run.err), all = out + err;
+    for (const int unit : {0, 2}) {
+        EXPECT_EQ(SummaryRows(out, SerialOf(unit)), std::vector<std::string>{"1.4 1.5 updated"}) << all;
+        EXPECT_TRUE(bench.UnitFiles(unit).flash == FlashAfter(kOneBlock)) << "unit " << unit << "'s flash differs";
+    }
+    if (otherProduct) {
+        EXPECT_EQ(run.exitStatus, 0) << all;
+        EXPECT_EQ(Occurrences(err, "Skipped bridge "), 1u) << err;
+        EXPECT_NE(err.find(" " + SerialOf(1) + ": \"ACME-3 Sensor\" is not a PAVO-7.\n"), std::string::npos) << err;
+        EXPECT_TRUE(SummaryRows(out, SerialOf(1)).empty()) << "another product's bridge was updated";
+        EXPECT_EQ(bench.UnitFiles(1).unit.at("mode"), "application");
+        return;
+    }
+    EXPECT_EQ(run.exitStatus, kFailedExitStatus) << all;
+    EXPECT_NE(err.find(SerialOf(1) + "  not updated: " + c.message + " (" + c.step + ")\n"), std::string::npos) << err;
+    const std::string command = "pavo7-update --serial " + SerialOf(1);
+    EXPECT_NE(err.find(SerialOf(1) + "  waits in its bootloader: plug it in again to finish it, or run " + command +
+                       "\n"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(SummaryRows(out, SerialOf(1)), std::vector<std::string>{"1.4 1.5 " + c.message}) << all;
+    EXPECT_EQ(bench.UnitFiles(1).unit.at("mode"), "bootloader");
+    // The command the station named, run with the unit as it was left (plugged in again, a
+    // unit's faults are gone), finishes it.
+    const BenchRun finished = bench.Run({{"PAVO7_EMU_UNITS", "3"}}, "\n", {"--serial", SerialOf(1)});
+    EXPECT_EQ(finished.exitStatus, 0) << finished.out << finished.err;
+    const BenchRun faulted = bench.UnitFiles(1);
+    EXPECT_TRUE(faulted.flash == FlashAfter(kOneBlock)) << "the faulted unit's flash differs from the image";
+    EXPECT_EQ(faulted.unit.at("version"), "1.5");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, WineHidStationFaultTest,
+    testing::Values(
+        StationFaultCase{"CablePulled", {{"PAVO7_EMU_UNPLUG_AT_1", "0:5"}}, "ERROR: Could not ISP_Update.", "ISP_Update"},
+        StationFaultCase{"HungController", {{"PAVO7_EMU_HANG_AT_1", "0:3"}}, "ERROR: Could not ISP_Update.", "ISP_Update"},
+        StationFaultCase{"RefusedPacket", {{"PAVO7_EMU_NACK_WRITE_1", "6"}}, "ERROR: Could not ISP_Update.", "ISP_Update"},
+        StationFaultCase{"RefusedExitBootloader",
+                         {{"PAVO7_EMU_NACK_WRITE_1", "35"}},
+                         "ERROR: Could not exit the bootloader mode.",
+                         "ExitBootloader"},
+        StationFaultCase{"AnotherProduct", {{"PAVO7_EMU_PRODUCT_1", "ACME-3 Sensor"}}, "", ""}),
+    [](const testing::TestParamInfo<StationFaultCase> &info) { return std::string(info.param.name); });
+
 // ---- The trace ----
 
 // A script of the build's (scripts/NAME) with the build named in `buildVariable`, to its end;
@@ -316,24 +415,9 @@ using WineHidFieldHabitTest = WineHidTableTest<HabitCase>;
 
 TEST_P(WineHidFieldHabitTest, EndsAsACleanRunOrWithItsStepsMessage) {
     const HabitCase &c = GetParam();
-    // Wine's HID bus driver waits on the node's readiness marker as a Linux program does: a run
-    // that did not end as it should while a marker was held back is void (tests/support/unit_bench.h).
-    const std::optional<BenchRun> judged = RunUnlessVoid(
-        [&] {
-            WineHidBench bench(prefix_);
-            bench.PutImage(kOneBlock);
-            return bench.Run(c.settings);
-        },
-        [&](const BenchRun &run) {
-            return c.packetFailure
-                       ? run.exitStatus == kFailedExitStatus && run.err.find(*c.packetFailure) != std::string::npos
-                       : run.exitStatus == 0 && run.out == UpdatedOut(kCurrent14, kProgressOfOne);
-        });
-    if (!judged) {
-        GTEST_SKIP() << "in each of " << kVoidRunAttempts << " attempts the kernel held back a readiness marker by "
-                     << kVoidingMarkerDelay.count() << " ms or more and the run did not end as it should";
-    }
-    const BenchRun &run = *judged;
+    WineHidBench bench(prefix_);
+    bench.PutImage(kOneBlock);
+    const BenchRun run = bench.Run(c.settings);
     EXPECT_NE(run.log.find(c.shown), std::string::npos) << "the habit never showed:\n" << run.log;
     ExpectNothingLost(run);
     EXPECT_EQ(run.Count("unanswered_addresses"), 0u);

@@ -227,6 +227,32 @@ TEST(WineUnitsTest, TwoProgramsUpdateTwoUnitsSideBySide) {
     }
 }
 
+// The station over the chip maker's library: a line of two units plugged in half a second apart
+// (each taken away half a second after its update), each found as it is plugged in and updated
+// by a worker that loads the library as the station does.
+TEST(WineUnitsTest, StationUpdatesEachUnitOfALineAsItIsPluggedIn) {
+    WineFolder folder;
+    PutImage(folder, kThreeBlocks);
+    const WineScenario scenario{std::nullopt,
+                                {{"PAVO7_EMU_UNITS", "2"},
+                                 {"PAVO7_EMU_ARRIVE_EVERY", "0.5"},
+                                 {"PAVO7_EMU_LEAVE", "0.5"},
+                                 {"PAVO7_EMU_STATE_FILE", "unit.state"}}};
+    EXPECT_EQ(RunToEnd(folder, {WindowsExe().filename().string(), "--station=2"}, scenario, "station"), 0)
+        << ReadFile(folder.path() / "station.err");
+    const std::string err = ReadFile(folder.path() / "station.err");
+    for (const std::string serial : {"0057463B", "0057463B-1"}) {
+        EXPECT_NE(err.find(serial + "  updated: unplug it\r\n"), std::string::npos) << err;
+    }
+    EXPECT_NE(err.find("Updated 2, failed 0, in progress 0, "), std::string::npos) << err;
+    std::vector<uint8_t> expected = kThreeBlocks;
+    expected.resize(kFlashSize, 0xFF);
+    for (const char *suffix : {"", "-1"}) {
+        const std::string flash = ReadFile(folder.path() / (std::string("flash.bin") + suffix));
+        EXPECT_TRUE(std::vector<uint8_t>(flash.begin(), flash.end()) == expected) << "unit" << suffix;
+    }
+}
+
 // ---- Image paths in any script ----
 
 // Windows hands a program its arguments in their ANSI form too, in one code page, which cannot
