@@ -303,6 +303,11 @@ std::string LiveLine(std::string line) {
     return line;
 }
 
+bool TriedAgainLater(const std::vector<const BenchUnit *> &units, size_t at) {
+    return std::any_of(units.begin() + static_cast<std::ptrdiff_t>(at) + 1, units.end(),
+                       [&](const BenchUnit *later) { return later->name == units[at]->name; });
+}
+
 void WriteSummary(const std::vector<const BenchUnit *> &units, const std::string &imageVersion,
                   const std::string &imagePath, const char *finishEveryOne) {
     // The outcome column as wide as its longest entry, so that the times line up after it.
@@ -316,12 +321,16 @@ void WriteSummary(const std::vector<const BenchUnit *> &units, const std::string
     std::string waiting;
     std::string commands;
     bool anyUpdated = false;
-    for (const BenchUnit *unit : units) {
+    for (size_t i = 0; i < units.size(); ++i) {
+        const BenchUnit *unit = units[i];
         table += Columns(unit->name, unit->found, imageVersion, padded(Outcome(*unit))) + "  " +
                  Seconds(unit->endedUs - unit->startedUs) + "\n";
         if (Updated(*unit)) {
             anyUpdated = true;
             continue;
+        }
+        if (TriedAgainLater(units, i)) {
+            continue;  // its last try says what became of it
         }
         failed += (failed.empty() ? "" : ", ") + unit->name;
         if (unit->waitsInBootloader) {

@@ -97,9 +97,13 @@ std::string Columns(const std::string &name, const std::string &found, const std
 // throw the redraw's count of lines out).
 std::string LiveLine(std::string line);
 
-// The summary table on standard output, then on standard error the units not updated and those
-// left waiting in their bootloader, each with the command that finishes it, and
-// `finishEveryOne`: how to finish them all, if there is a way.
+// `units[at]` was tried again later in `units` (the station tries a unit again each time it is
+// plugged in): its last try, not this one, says what became of it.
+bool TriedAgainLater(const std::vector<const BenchUnit *> &units, size_t at);
+
+// The summary table on standard output, every try a row, then on standard error the units whose
+// last try did not update them and those of them left waiting in their bootloader, each with the
+// command that finishes it, and `finishEveryOne`: how to finish them all, if there is a way.
 void WriteSummary(const std::vector<const BenchUnit *> &units, const std::string &imageVersion,
                   const std::string &imagePath, const char *finishEveryOne);
 

@@ -393,7 +393,9 @@ BenchOutcome UpdateUnitsAsTheyCome(const char *imagePath, const char *tracePath,
             WriteOtherErrors(*unit);
         }
         summary.push_back(unit.get());
-        allUpdated = allUpdated && Updated(*unit);
+    }
+    for (size_t i = 0; i < summary.size(); ++i) {
+        allUpdated = allUpdated && (Updated(*summary[i]) || TriedAgainLater(summary, i));
     }
     if (summary.empty()) {
         WriteConsole(ConsoleStream::kStderr, "No PAVO-7 was plugged in.\n");

@@ -155,8 +155,10 @@ TEST_P(StationFaultTest, TheOthersCarryOnAndTheFaultedUnitIsFinishedWhenPluggedI
         return;
     }
     // The fault, its step and what to do; then the unit plugged in again, found in its
-    // bootloader and finished.
-    EXPECT_EQ(run.exitStatus, 255) << all;
+    // bootloader and finished: every unit's last try updated it, and none is named as waiting.
+    EXPECT_EQ(run.exitStatus, 0) << all;
+    EXPECT_EQ(run.err.find("Not updated: "), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("Waiting in their bootloader: "), std::string::npos) << run.err;
     EXPECT_NE(run.err.find(SerialOf(1) + "  not updated: " + c.message + " (" + c.step + ")\n"), std::string::npos)
         << run.err;
     EXPECT_NE(run.err.find(SerialOf(1) + "  waits in its bootloader: plug it in again to finish it, or run "
