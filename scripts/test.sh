@@ -27,15 +27,18 @@ report_timings() {
   printf '%s\n' "Time by step:" "${timings[@]}" "$(printf '%-16s %4d s' total "$SECONDS")"
 }
 
-# A complete suite spends most of its time waiting, so the next build tree compiles beside it:
+# A complete suite spends most of its time waiting, so the next build trees compile beside it:
 # build_beside starts `scripts/build.sh ARGS...` in the background, its output kept in a file;
-# build_done waits for it, then prints that output and fails the run if the build failed.
+# build_done waits for the oldest one started, then prints that output and fails the run if the
+# build failed. The builds beside a suite take turns (a lock), so that at most one of them
+# competes with the suite for the processors.
 builds_beside=()
+beside_lock=$(mktemp "${TMPDIR:-/tmp}/pavo7-build-lock.XXXXXX")
 build_beside() {
   local log
   log=$(mktemp "${TMPDIR:-/tmp}/pavo7-build.XXXXXX")
   # In a session of its own, so that a failed run can stop every process of the build.
-  setsid bash "$root/scripts/build.sh" "$@" >"$log" 2>&1 </dev/null &
+  setsid flock "$beside_lock" bash "$root/scripts/build.sh" "$@" >"$log" 2>&1 </dev/null &
   builds_beside+=("$!:$log")
 }
 build_done() {
@@ -54,7 +57,7 @@ stop_builds_beside() {
     rm -f "${entry#*:}"
   done
 }
-trap 'stop_builds_beside; report_timings' EXIT
+trap 'stop_builds_beside; rm -f "$beside_lock"; report_timings' EXIT
 
 step setup
 bash "$root/scripts/setup.sh"
@@ -77,18 +80,19 @@ build_beside "$root/build-sanitize" -DPAVO7_SANITIZE=ON
 step sanitizers
 build_done
 build_beside "$root/build-release-gcc" -DCMAKE_BUILD_TYPE=Release
+CC=clang CXX=clang++ build_beside "$root/build-release-clang" -DCMAKE_BUILD_TYPE=Release
 # The build that docs/linux.md's recipe for installing without the package makes, with its very
 # options, so that the recipe run in step 4 finds it up to date (install_recipe_test.sh).
 build_beside "$root/build-install" -DCMAKE_BUILD_TYPE=Release -DPAVO7_BUILD_TESTS=OFF -DPAVO7_HIDRAW_TESTBED=OFF \
   -DPAVO7_UDEV_RULES_DIR=/etc/udev/rules.d -- pavo7_install_files
 (cd "$root/build-sanitize" && ctest --output-on-failure -j "$suite_jobs")
 
-# 3. Release with GCC (built beside the sanitizer suite) and with clang.
+# 3. Release with GCC and with clang (both built beside the sanitizer suite).
 step "Release GCC"
 build_done
 (cd "$root/build-release-gcc" && ctest --output-on-failure -j "$(nproc)" -L unit)
 step "Release clang"
-CC=clang CXX=clang++ bash "$root/scripts/build.sh" "$root/build-release-clang" -DCMAKE_BUILD_TYPE=Release
+build_done
 (cd "$root/build-release-clang" && ctest --output-on-failure -j "$(nproc)" -L unit)
 
 # 4. The install (from the GCC Release build), the Debian package and the Windows zip.
