@@ -462,7 +462,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kPacketFailed},
         // Input reports up to 7 frames after their request.
         HabitCase{"UnevenPolling", {{"PAVO7_EMU_POLL_JITTER_MS", "6"}}, "readable in 6."},
-        // Every habit at once but the full queue (below).
+        // Every habit at once but the full queue (its own table, below).
         HabitCase{"AllTogether",
                   With(kEveryReportHabit, {{"PAVO7_EMU_WIRE_KHZ", "5"}, {"PAVO7_EMU_POLL_JITTER_MS", "6"}}),
                   "transfer status busy"}),
@@ -493,17 +493,12 @@ TEST_F(WineHidTest, WindowsEnumerationShowsEveryBridgeOnUsb) {
 // drops them before each exchange. Two of them, as in the Linux suites; and 64, as many as the
 // HID class driver's input buffer holds (the transport sets it so).
 //
-// Through wine they are not shown as they are meant to be: the emulated queue is the hidraw
-// node's, which wine's HID bus driver reads in processes of its own (winedevice, wineserver), so a
-// report readable at the node reaches the program's input buffer only once those have run. On a
-// loaded machine that can take longer than the 5 to 20 ms between the updater's first report and
-// its look for reports waiting before its first exchange (one traced run at a load of 11: the
-// reports reached the program about 95 ms after the queue was filled, where a status answer
-// otherwise took 2.5 ms, median). The updater then takes them for the version read's answers and
-// shows "Current FW version 9.9" (the update itself completes, nothing lost). Disabled until that
-// is settled; run them with --gtest_also_run_disabled_tests.
+// Through wine the queue is the hidraw node's, which wine's HID bus driver reads in processes of
+// its own: the reports reach the program's input buffer once those have run, before the updater's
+// look for reports waiting (they once came about 95 ms late, while the node's readiness went
+// through its terminal and the kernel's work queue).
 INSTANTIATE_TEST_SUITE_P(
-    DISABLED_HabitsLateThroughWine, WineHidFieldHabitTest,
+    FullQueue, WineHidFieldHabitTest,
     testing::Values(HabitCase{"FullQueueOfTwo", With(kEveryReportHabit, {{"PAVO7_EMU_INPUT_QUEUE", "2:drop-oldest"}}),
                               "the host's input queue is full: 2 reports"},
                     HabitCase{"FullQueueOf64", With(kEveryReportHabit, {{"PAVO7_EMU_INPUT_QUEUE", "64:drop-oldest"}}),
