@@ -26,8 +26,8 @@
 
 #define READY_DIR "/pavo7-ready/"
 
-/* The most descriptors one call looks at through FIFOs; a call with more is polled as it is. */
-enum { kMostFds = 256 };
+/* Calls with up to this many descriptors keep their working arrays on the stack. */
+enum { kOnStack = 64 };
 
 typedef int (*PollFunction)(struct pollfd *, nfds_t, int);
 typedef int (*PpollFunction)(struct pollfd *, nfds_t, const struct timespec *, const sigset_t *);
@@ -55,20 +55,33 @@ static int ReadinessFifo(int fd) {
 /* Polls `fds` through `wait`, each node's POLLIN taken from its FIFO. */
 static int PollNodes(struct pollfd *fds, nfds_t count, int (*wait)(struct pollfd *, nfds_t, const void *),
                      const void *how) {
-    if (count == 0 || count > kMostFds) {
+    if (count == 0) {
         return wait(fds, count, how);
     }
-    int fifos[kMostFds];
+    int fifosOnStack[kOnStack];
+    struct pollfd bothOnStack[2 * kOnStack];
+    int *fifos = fifosOnStack;
+    struct pollfd *both = bothOnStack;
+    if (count > kOnStack) {
+        fifos = malloc(count * sizeof *fifos);
+        both = malloc(2 * count * sizeof *both);
+        if (fifos == NULL || both == NULL) {
+            free(fifos);
+            free(both);
+            return wait(fds, count, how);
+        }
+    }
     int anyNode = 0;
     for (nfds_t i = 0; i < count; ++i) {
         fifos[i] = fds[i].fd >= 0 && (fds[i].events & (POLLIN | POLLRDNORM)) != 0 ? ReadinessFifo(fds[i].fd) : -1;
         anyNode |= fifos[i] >= 0;
     }
+    int result;
     if (!anyNode) {
-        return wait(fds, count, how);
+        result = wait(fds, count, how);
+        goto done;
     }
     /* Each node's terminal (without POLLIN) and its FIFO, side by side. */
-    struct pollfd both[2 * kMostFds];
     nfds_t used = 0;
     for (nfds_t i = 0; i < count; ++i) {
         both[used] = fds[i];
@@ -79,7 +92,7 @@ static int PollNodes(struct pollfd *fds, nfds_t count, int (*wait)(struct pollfd
         }
         ++used;
     }
-    const int result = wait(both, used, how);
+    result = wait(both, used, how);
     int ready = 0;
     used = 0;
     for (nfds_t i = 0; i < count; ++i) {
@@ -96,7 +109,15 @@ static int PollNodes(struct pollfd *fds, nfds_t count, int (*wait)(struct pollfd
         ready += revents != 0;
         ++used;
     }
-    return result < 0 ? result : ready;
+    if (result >= 0) {
+        result = ready;
+    }
+done:
+    if (fifos != fifosOnStack) {
+        free(fifos);
+        free(both);
+    }
+    return result;
 }
 
 static int CallPoll(struct pollfd *fds, nfds_t count, const void *how) {
