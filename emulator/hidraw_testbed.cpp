@@ -12,12 +12,14 @@
 // --time-limit (default 300 s) bounds the program: it is killed after that, and the testbed ends
 // with status 124. A testbed that cannot be set up ends with status 125 before starting anything.
 #include <grp.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -156,13 +158,22 @@ int main(int argc, char **argv) {
         signal(SIGTERM, PassOn);
         signal(SIGHUP, PassOn);
 
+        // The program's copy of the readiness library, in the testbed's folder: a program run as
+        // nobody may not reach the build's.
+        const std::string readinessCopy = front.RootDir() + "/" + kReadinessPreload;
+        std::error_code copyError;
+        std::filesystem::copy_file(readiness, readinessCopy, copyError);
+        if (copyError || chmod(readinessCopy.c_str(), 0644) != 0) {
+            std::fprintf(stderr, "hidraw-testbed: cannot copy %s: %s\n", readiness.c_str(), copyError.message().c_str());
+            return kSetupFailed;
+        }
         const pid_t pid = fork();
         if (pid == 0) {
             signal(SIGINT, SIG_DFL);
             signal(SIGQUIT, SIG_DFL);
             signal(SIGTERM, SIG_DFL);
             signal(SIGHUP, SIG_DFL);
-            RunProgram(argv + first, denyAccess && geteuid() == 0, front.ProgramEnvironment(), readiness);
+            RunProgram(argv + first, denyAccess && geteuid() == 0, front.ProgramEnvironment(), readinessCopy);
         }
         if (pid < 0) {
             std::perror("hidraw-testbed: fork");
