@@ -77,6 +77,22 @@ bool Bench::Attached(int index, Time now) {
     return unit == nullptr || !unit->Unplugged();
 }
 
+bool Bench::OpenRefused(int index, Time now) {
+    const UnitSettings &unit = Settings(index);
+    if (unit.openPermissionDenied) {
+        return true;
+    }
+    if (unit.openDeniedFor <= Duration::zero()) {
+        return false;
+    }
+    Time pluggedIn = origin_;
+    if (settings_.line) {
+        Sync();
+        pluggedIn = presences_[static_cast<size_t>(index)].PluggedInAt(now);
+    }
+    return pluggedIn != kNever && now < pluggedIn + unit.openDeniedFor;
+}
+
 Unit *Bench::TakeUp(int index, Time now) {
     if (index < 0 || index >= Count()) {
         return nullptr;

@@ -43,6 +43,9 @@ public:
     // operator has it plugged in), and no cable was pulled in this process (on a line: since it
     // was last plugged in, in any process).
     bool Attached(int index, Time now);
+    // Opening unit `index`'s bridge at `now` fails as for a node without permission (its
+    // PAVO7_EMU_OPEN setting).
+    bool OpenRefused(int index, Time now);
     // Unit `index`, taken up at `now` if it was not yet, or afresh if it has been plugged in again
     // since; nullptr when there is no such unit.
     Unit *TakeUp(int index, Time now);

@@ -113,6 +113,10 @@ public:
     // When the oldest input report is readable; kNever when there is none.
     Time NextInputAt() const;
 
+    // Whether a status request in the USB frame ending at `frameEnd` would find the transfer under
+    // way still on the bus (a trace's checker asks it before it hands the request over).
+    bool BusyInFrameEnding(Time frameEnd) const { return frameEnd + timing_.actDelay < busFreeAt_; }
+
     const BridgeCounters &Counters() const { return counters_; }
     uint32_t BitRateHz() const { return bitRateHz_; }
 

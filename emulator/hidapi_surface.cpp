@@ -192,7 +192,7 @@ hid_device *hid_open_path(const char *path) {
         !bench.Attached(static_cast<int>(index), now)) {
         return nullptr;
     }
-    if (bench.Settings(static_cast<int>(index)).openPermissionDenied) {
+    if (bench.OpenRefused(static_cast<int>(index), now)) {
         // As hidapi's hidraw backend fails when open() of the node is refused.
         errno = EACCES;
         openError = L"Failed to open a device with path '";

@@ -147,6 +147,13 @@ int main(int argc, char **argv) {
         const bool denyAccess = std::any_of(units.begin(), units.end(), [](const pavo7emu::UnitSettings &unit) {
             return unit.openPermissionDenied;
         });
+        if (std::any_of(units.begin(), units.end(), [](const pavo7emu::UnitSettings &unit) {
+                return unit.openDeniedFor > pavo7emu::Duration::zero();
+            })) {
+            std::fprintf(stderr, "hidraw-testbed: PAVO7_EMU_OPEN=permission-denied-for is played by the drop-in "
+                                 "hidapi alone\n");
+            return kSetupFailed;
+        }
         if (denyAccess && !front.DenyAccess()) {
             std::fprintf(stderr, "hidraw-testbed: cannot take the nodes' permissions away\n");
             return kSetupFailed;

@@ -56,6 +56,15 @@ bool Presence::Attached(Time t) const {
     return std::any_of(stays_.begin(), stays_.end(), [t](const Stay &stay) { return stay.in <= t && t < stay.out; });
 }
 
+Time Presence::PluggedInAt(Time t) const {
+    for (const Stay &stay : stays_) {
+        if (stay.in <= t && t < stay.out) {
+            return stay.in;
+        }
+    }
+    return kNever;
+}
+
 int Presence::Visit(Time t) const {
     int visit = -1;
     for (size_t index = 0; index < stays_.size() && stays_[index].in <= t; ++index) {

@@ -33,6 +33,8 @@ public:
     void Pulled(Time t);
 
     bool Attached(Time t) const;
+    // When the unit was plugged in for the stay under way at `t`; kNever when it is away.
+    Time PluggedInAt(Time t) const;
     // The visit under way at `t` or the last one before it (the unit may be away); -1 before the
     // unit first arrives.
     int Visit(Time t) const;

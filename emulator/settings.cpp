@@ -322,8 +322,16 @@ UnitSettings UnitSettingsFromEnvironment(int index, bool deriveFiles, UnitSettin
         settings.serial = (common != nullptr ? common : settings.serial) + "-" + std::to_string(index);
     }
     const UnitVariables::Found open = variables.Shared("PAVO7_EMU_OPEN");
+    const std::string deniedFor = "permission-denied-for:";
     if (open.value && *open.value == "permission-denied") {
         settings.openPermissionDenied = true;
+    } else if (open.value && open.value->rfind(deniedFor, 0) == 0) {
+        const std::optional<Duration> time = ParseSeconds(open.value->substr(deniedFor.size()));
+        if (time && *time > Duration::zero()) {
+            settings.openDeniedFor = *time;
+        } else {
+            errors->push_back(open.name + "=" + *open.value);
+        }
     } else if (open.value && !open.value->empty()) {
         errors->push_back(open.name + "=" + *open.value);
     }

@@ -56,6 +56,9 @@ struct UnitSettings {
     std::string serial = "0057463B";
     // Opening the bridge fails as for a node without permission (errno EACCES).
     bool openPermissionDenied = false;
+    // ... only this long after each time the unit is plugged in (on a line; otherwise after the
+    // process took the bench up): a Linux node before udev has given it its permissions.
+    Duration openDeniedFor{0};
     std::optional<UpdatePoint> unplugAt;  // the bridge vanishes when this write arrives
     std::optional<int> unplugAtTransfer;  // ... or when the Nth transfer request (from 1) arrives
     std::optional<int> refuseWrite;       // the Nth data write (from 1) is refused by the bridge

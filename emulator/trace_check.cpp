@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -619,6 +620,46 @@ bool AskedLaterInItsCall(const std::vector<Report> &reports, const std::vector<d
     return false;
 }
 
+// A transfer's write call held up on the host spans several frame ends, and the chip may have
+// taken the transfer at the last of them: its bits then stayed on the bus that much longer than
+// the checker's unit, which took it at the first, has them. True when status request `index`,
+// which the unit would answer with the transfer's end, is answered busy in the trace and came
+// within that span; `answer` becomes the index of that busy answer.
+template <typename At>
+bool TransferTakenLaterInItsCall(const std::vector<Report> &reports, const std::vector<double> &frameEnds,
+                                 size_t index, const BridgeChip &chip, const At &at, size_t *answer) {
+    const int device = reports[index].device;
+    const double asked = frameEnds[index];
+    if (chip.BusyInFrameEnding(at(asked))) {
+        return false;
+    }
+    size_t transfer = index;
+    for (size_t j = index; j-- > 0;) {
+        if (reports[j].device == device && IsTransferRequest(reports[j]) && reports[j].result >= 0) {
+            transfer = j;
+            break;
+        }
+    }
+    const double later = LastFrameEnd(reports, frameEnds, transfer) - frameEnds[transfer];
+    if (transfer == index || later <= 0 || !chip.BusyInFrameEnding(at(asked - later))) {
+        return false;
+    }
+    for (size_t j = index + 1; j < reports.size(); ++j) {
+        const Report &r = reports[j];
+        if (r.device != device) {
+            continue;
+        }
+        if (r.kind == "write" && r.Id() == kReportTransferStatusRequest) {
+            return false;  // another request before an answer to this one
+        }
+        if (IsStatusAnswer(r)) {
+            *answer = j;
+            return r.bytes[status_response::kState] == kStatusBusy;
+        }
+    }
+    return false;
+}
+
 int Check(const std::string &path, double toleranceMs) {
     std::vector<TraceLine> lines;
     std::string error;
@@ -710,11 +751,21 @@ int Check(const std::string &path, double toleranceMs) {
     const std::vector<double> frameEnds = FrameEnds(reports);
     int hostLater = 0;
     double hostLaterMost = 0;
+    std::set<size_t> heardBusy;  // busy answers to requests that were not handed over
     for (size_t index = 0; index < reports.size(); ++index) {
         const Report &r = reports[index];
         Unit *unit = bench.Taken(r.device);
         BridgeChip *chip = unit == nullptr || unit->Unplugged() ? nullptr : unit->Bridge();
         if (r.kind == "write") {
+            size_t busyAnswer = 0;
+            if (chip != nullptr && r.result >= 0 && !r.bytes.empty() && r.Id() == kReportTransferStatusRequest &&
+                TransferTakenLaterInItsCall(reports, frameEnds, index, *chip, at, &busyAnswer)) {
+                // Not handed over: its busy answer is the chip's, the host having been held up
+                // while its transfer went out.
+                heardBusy.insert(busyAnswer);
+                ++hostLater;
+                continue;
+            }
             const bool taken = unit != nullptr && unit->Output(r.bytes.data(), r.bytes.size(), at(frameEnds[index]));
             if (taken != (r.result >= 0)) {
                 differ(r, std::string("the write ") + (r.result >= 0 ? "went through" : "failed") +
@@ -745,6 +796,9 @@ int Check(const std::string &path, double toleranceMs) {
                 bitRateHz = GetU32BE(&answer[smbus_config::kClockSpeed]);
             }
         } else if (r.kind == "read") {
+            if (heardBusy.count(index) != 0) {
+                continue;
+            }
             const Time next = chip != nullptr ? chip->NextInputAt() : kNever;
             if (!r.hasBytes) {
                 if (r.result < 0 && chip != nullptr) {

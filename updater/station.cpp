@@ -2,6 +2,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
@@ -29,6 +30,15 @@ constexpr uint32_t kLookIntervalMs = 50;
 constexpr int64_t kListIntervalUs = 250000;
 
 constexpr int64_t kMicrosecondsPerSecond = 1000000;
+// A bridge just plugged in cannot always be opened at once: on Linux its node is there before
+// udev has given it its permissions, and an emulated node can be listed a moment before it can be
+// opened. A worker that could not open such a bridge is started again, unseen in the tally, while
+// the bridge stays listed and its first try began less than this long ago.
+constexpr int64_t kOpenGraceUs = 2 * kMicrosecondsPerSecond;
+// ... each try half a second after the last failed: a few tries, not one a listing.
+constexpr int64_t kOpenRetryUs = kMicrosecondsPerSecond / 2;
+// The step a worker names when it could not open its bridge.
+const std::string kOpenStep = "OpenDevice";
 // The beginning of a line of the station's own that goes on from the one above it on a terminal.
 const std::string kContinuation(4, ' ');
 constexpr int64_t kSecondsPerHour = 3600;
@@ -73,7 +83,12 @@ private:
     void Appeared(const ListedBridge &bridge, const std::vector<ListedBridge> &bridges);
     void Start(const ListedBridge &bridge, const std::vector<ListedBridge> &bridges);
     void Ended(const BenchUnit &unit);
-    bool Starting() const;
+    // True when the unit's worker could not open a bridge that has just come: the unit is then
+    // forgotten, to be started again at the next listing that shows its bridge.
+    bool OpenedTooSoon(const BenchUnit &unit);
+    // Whether a unit may be started, `started` units having been started.
+    bool Starting(size_t started) const;
+    bool Starting() const { return Starting(units_.size()); }
     // A line of the station's own: to standard error on a pipe or a file, above the live lines on
     // a terminal.
     void Say(const std::string &line);
@@ -100,17 +115,24 @@ private:
     // The bridges of the last listing, by BridgeKey.
     std::set<std::string> listedBefore_;
     std::map<std::string, int> tries_;  // units started, by name: for a trace of each
+    // Bridges to be tried again (OpenedTooSoon), by BridgeKey: when their first try began and
+    // when their last ended.
+    struct OpenTries {
+        int64_t firstUs = 0;
+        int64_t lastFailedUs = 0;
+    };
+    std::map<std::string, OpenTries> openTries_;
 
     std::vector<std::string> said_;      // a terminal's lines not yet drawn above the live lines
     size_t drawn_ = 0;                   // the live lines drawn last, to be drawn over
     std::vector<std::string> shownLive_;
 };
 
-bool Station::Starting() const {
+bool Station::Starting(size_t started) const {
     if (StopRequested()) {
         return false;
     }
-    if (limits_.units != 0 && units_.size() >= limits_.units) {
+    if (limits_.units != 0 && started >= limits_.units) {
         return false;
     }
     return limits_.seconds == 0 || MonotonicMicroseconds() - startedUs_ < limits_.seconds * kMicrosecondsPerSecond;
@@ -193,7 +215,7 @@ void Station::Start(const ListedBridge &bridge, const std::vector<ListedBridge> 
     }
     unit->name = shared ? bridge.serial + "#" + std::to_string(bridge.index) : bridge.serial;
     const int tries = ++tries_[unit->name];
-    if (!live_) {
+    if (!live_ && openTries_.count(BridgeKey(bridge)) == 0) {
         Say(unit->name + "  seen");
     }
     if (tracePath_ != nullptr) {
@@ -272,9 +294,17 @@ void Station::List() {
         }
         key = attached_.erase(key);
     }
+    for (auto tried = openTries_.begin(); tried != openTries_.end();) {
+        tried = now.count(tried->first) != 0 || before.count(tried->first) != 0 ? std::next(tried)
+                                                                                  : openTries_.erase(tried);
+    }
     for (const ListedBridge &bridge : bridges) {
         const std::string key = BridgeKey(bridge);
         if (attached_.count(key) != 0 || before.count(key) == 0) {
+            continue;
+        }
+        const auto tried = openTries_.find(key);
+        if (tried != openTries_.end() && MonotonicMicroseconds() - tried->second.lastFailedUs < kOpenRetryUs) {
             continue;
         }
         // A worker still busy at this path (its bridge gone and back meanwhile) has it first: the
@@ -289,6 +319,25 @@ void Station::List() {
         attached_.insert(key);
         Appeared(bridge, bridges);
     }
+}
+
+bool Station::OpenedTooSoon(const BenchUnit &unit) {
+    const std::string key = unit.path + '\n' + unit.serial;
+    const auto tried = openTries_.find(key);
+    const int64_t firstUs = tried != openTries_.end() ? tried->second.firstUs : unit.startedUs;
+    // The unit is to be forgotten: it does not count among those started.
+    if (Updated(unit) || unit.failedStep != kOpenStep || !Starting(units_.size() - 1) || listedBefore_.count(key) == 0 ||
+        MonotonicMicroseconds() - firstUs >= kOpenGraceUs) {
+        openTries_.erase(key);
+        return false;
+    }
+    openTries_[key] = OpenTries{firstUs, MonotonicMicroseconds()};
+    attached_.erase(key);
+    --tries_[unit.name];
+    if (!live_) {
+        Say(unit.name + "  could not be opened yet: trying again");
+    }
+    return true;
 }
 
 void Station::Ended(const BenchUnit &unit) {
@@ -339,13 +388,20 @@ bool Station::Run() {
         } else {
             WorkerProcess::Await(running, kLookIntervalMs);
         }
-        for (const auto &unit : units_) {
-            if (unit->running && TakeWorkerOutput(unit.get(), !live_)) {
-                Ended(*unit);
-                if (!live_) {
-                    Say(Tally());
-                }
+        for (auto unit = units_.begin(); unit != units_.end();) {
+            if (!(*unit)->running || !TakeWorkerOutput(unit->get(), !live_)) {
+                ++unit;
+                continue;
             }
+            if (OpenedTooSoon(**unit)) {
+                unit = units_.erase(unit);
+                continue;
+            }
+            Ended(**unit);
+            if (!live_) {
+                Say(Tally());
+            }
+            ++unit;
         }
         // A terminal's Ctrl+C or hang-up has reached every worker already; a stop sent to this
         // program alone is passed on, once, but not to a unit whose update has completed.

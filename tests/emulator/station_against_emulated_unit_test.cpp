@@ -3,7 +3,7 @@
 // in, whatever happens to the others; the station's lines, the summary, the exit status and the
 // history say what happened to each. The cases are tables over fronts: the stand-in build of hidapi,
 // and (kHidraw) the system's hidapi over emulated hidraw nodes added and removed as units come and
-// go (the fault table through the stand-in alone, said there).
+// go.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -181,11 +181,7 @@ TEST_P(StationFaultTest, TheOthersCarryOnAndTheFaultedUnitIsFinishedWhenPluggedI
 INSTANTIATE_TEST_SUITE_P(
     Faults, StationFaultTest,
     testing::Combine(
-        // Through the hidraw testbed, a worker started for a bridge just plugged in once failed
-        // to open it ("Could not open device", in the sanitizer build at a load of 4): on that
-        // front the table waits until the station tries again an open that fails on a bridge
-        // just come (as udev may still be giving a real node its permissions).
-        testing::Values(Front::kStandIn),
+        testing::Values(Front::kStandIn, Front::kHidraw),
         testing::Values(
             FaultCase{"CablePulled", {{"PAVO7_EMU_UNPLUG_AT_1", "0:5"}}, "ERROR: Could not ISP_Update.", "ISP_Update"},
             FaultCase{"HungController", {{"PAVO7_EMU_HANG_AT_1", "0:3"}}, "ERROR: Could not ISP_Update.", "ISP_Update"},
@@ -199,6 +195,49 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<std::tuple<Front, FaultCase>> &info) {
         return NameOf(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
     });
+
+// A bridge just plugged in whose node cannot be opened yet (as on Linux until udev has given it its
+// permissions): the station tries it again, unseen in the tally, and updates it once it opens; one
+// that stays refused is named as failed, its open the step, once the station has tried for a while.
+// The setting is the drop-in hidapi's alone.
+TEST(StationOpenTest, ABridgeNotToBeOpenedAtFirstIsTriedAgainAndOneNeverOpenedFails) {
+    struct Case {
+        std::string open;
+        bool updated;
+    };
+    // Refused for 1.5 s after it is plugged in: the first try (about half a second after, later on
+    // a loaded machine) fails, and one within the station's 2 s of tries opens it.
+    for (const Case &c : {Case{"permission-denied-for:1.5", true}, Case{"permission-denied", false}}) {
+        SCOPED_TRACE(c.open);
+        UnitBench bench;
+        bench.PutImage(kOneBlock);
+        const BenchRun run = bench.Run(With(Line(2, "0.3"), {{"PAVO7_EMU_OPEN_1", c.open}}), "", {"--station=2"});
+        const std::string all = run.out + run.err;
+        EXPECT_NE(run.err.find(SerialOf(1) + "  could not be opened yet: trying again\n"), std::string::npos) << all;
+        EXPECT_EQ(Occurrences(run.err, SerialOf(1) + "  seen\n"), 1u) << run.err;
+        EXPECT_EQ(SummaryRows(run.out, SerialOf(0)), std::vector<std::string>{"1.4 1.5 updated"}) << all;
+        const BenchRun files = bench.UnitFiles(1);
+        if (c.updated) {
+            EXPECT_EQ(run.exitStatus, 0) << all;
+            EXPECT_EQ(SummaryRows(run.out, SerialOf(1)), std::vector<std::string>{"1.4 1.5 updated"}) << all;
+            EXPECT_TRUE(files.flash == FlashAfter(kOneBlock)) << "unit 1's flash differs from the image";
+            EXPECT_NE(run.err.find("Updated 2, failed 0, in progress 0, "), std::string::npos) << run.err;
+            EXPECT_EQ(HistoryOf(bench, SerialOf(1)).size(), 1u) << ReadFile(bench.HistoryPath());
+            continue;
+        }
+        EXPECT_EQ(run.exitStatus, 255) << all;
+        EXPECT_NE(run.err.find(SerialOf(1) + "  not updated: ERROR: Could not open device. Make sure unit is powered on and USB cable "
+                                             "is connected (OpenDevice)\n"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_NE(run.err.find(SerialOf(1) + "  plug it in again to try again\n"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("Updated 1, failed 1, in progress 0, "), std::string::npos) << run.err;
+        EXPECT_TRUE(files.flash.empty()) << "a bridge refused to every open was opened";
+        // Tried for a while, each try half a second or more after the last failed: never more
+        // often than 2 s allow.
+        EXPECT_LE(Occurrences(run.err, SerialOf(1) + "  could not be opened yet: trying again\n"), 4u) << run.err;
+    }
+}
 
 // The processes whose parent is `parent` and whose command line holds `part`.
 std::vector<pid_t> ChildrenWith(pid_t parent, const std::string &part) {

@@ -159,6 +159,84 @@ TEST_F(RecordedThroughHidraw, AStatusRequestHeldUpInItsCallChecksClean) {
         << returnedEarly.output;
 }
 
+constexpr double kHeldUpMs = 60.0;  // whole frames, longer than a packet's transfer on a 5 kHz wire
+
+// A copy of the recorded trace in which the first packet's write (one that returned within its
+// frame, its transfer answered busy at least once) lasts `kHeldUpMs` longer when `heldUp`, and
+// everything after it comes that much later: as if the chip had the packet at the last frame end
+// of a call held up on the host. Without `heldUp`, the write returns as recorded and the host then
+// waits. The copy's line number of the write (0: none found).
+size_t PacketWriteHeldUp(const fs::path &recorded, const fs::path &copy, bool heldUp) {
+    std::vector<std::string> lines;
+    {
+        std::istringstream in(ReadFile(recorded));
+        for (std::string line; std::getline(in, line);) {
+            lines.push_back(line);
+        }
+    }
+    const auto bytesOf = [](const TraceLine &l, const char *report) {
+        const bool wanted = l.contains("report") && l["report"] == report && l.contains("bytes") && l["bytes"].is_string();
+        return wanted ? l["bytes"].get<std::string>() : std::string();
+    };
+    size_t packet = 0;
+    for (size_t i = 0; i < lines.size() && packet == 0; ++i) {
+        const TraceLine write = TraceLine::parse(lines[i]);
+        const std::string bytes = bytesOf(write, "write");
+        if (bytes.rfind("14", 0) != 0 || bytes.size() <= 2 * 16 || write["ms"].get<double>() >= kFrameMs) {
+            continue;
+        }
+        for (size_t j = i + 1; j < lines.size(); ++j) {
+            const TraceLine later = TraceLine::parse(lines[j]);
+            if (bytesOf(later, "write").rfind("14", 0) == 0) {
+                break;  // the next transfer
+            }
+            if (bytesOf(later, "read").rfind("1601", 0) == 0) {
+                packet = i + 1;
+                break;
+            }
+        }
+    }
+    std::string text;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        TraceLine parsed = TraceLine::parse(lines[i]);
+        if (packet != 0 && i + 1 == packet && heldUp) {
+            parsed["ms"] = parsed["ms"].get<double>() + kHeldUpMs;
+        } else if (packet != 0 && i + 1 > packet && parsed.contains("t")) {
+            parsed["t"] = parsed["t"].get<double>() + kHeldUpMs;
+        }
+        text += (packet != 0 ? parsed.dump() : lines[i]) + "\n";
+    }
+    WriteFile(copy, text);
+    return packet;
+}
+
+// A packet's write call held up on the host spans many frame ends: the emulated unit, which takes
+// it at the first, has ended the transfer when the host asks, but the chip may have taken it at
+// the last, and answers busy as the trace says. The checker takes that for the host's scheduling;
+// a write that returned at once and a host that then waited is still a difference.
+TEST(HeldUpHost, APacketWriteHeldUpInItsCallChecksClean) {
+    // A wire slow enough that every packet's status is asked while it is still on the bus.
+    const Settings slowWire = {{"PAVO7_EMU_WIRE_KHZ", "5"}};
+    UnitBench bench;
+    bench.PutImage(kOneBlock);
+    const BenchRun run = bench.Run(slowWire, "\n", {"--trace", "trace.jsonl"});
+    ASSERT_EQ(run.exitStatus, 0) << run.out << run.err;
+    TempFolder folder;
+    const fs::path heldUp = folder.path() / "held-up.jsonl";
+    const fs::path waited = folder.path() / "waited.jsonl";
+    const size_t line = PacketWriteHeldUp(bench.Folder() / "trace.jsonl", heldUp, true);
+    ASSERT_NE(line, 0u) << "no packet's write answered busy in the recorded trace";
+    ASSERT_EQ(PacketWriteHeldUp(bench.Folder() / "trace.jsonl", waited, false), line);
+
+    const Checked checked = CheckTrace(heldUp, slowWire);
+    EXPECT_EQ(checked.status, 0) << checked.output;
+    EXPECT_NE(checked.output.find("0 differences"), std::string::npos) << checked.output;
+    const Checked returned = CheckTrace(waited, slowWire);
+    EXPECT_EQ(returned.status, 1) << returned.output;
+    EXPECT_NE(returned.output.find("(busy in the trace, complete from the emulated unit)"), std::string::npos)
+        << returned.output;
+}
+
 struct Edit {
     const char *name;
     std::string after;

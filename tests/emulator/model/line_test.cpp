@@ -136,6 +136,18 @@ INSTANTIATE_TEST_SUITE_P(
                      {{3s, 4s}}}),
     [](const ::testing::TestParamInfo<PresenceCase> &info) { return std::string(info.param.name); });
 
+// Each stay's arrival is the instant it began: the first, then the return after a pulled cable.
+TEST(PresenceOnALine, PluggedInAtIsTheStaysArrival) {
+    Presence presence(Line(4s, std::nullopt, 3s, 1), t0);
+    EXPECT_EQ(presence.PluggedInAt(t0 + 4s - kOneNanosecond), kNever);
+    EXPECT_EQ(presence.PluggedInAt(t0 + 4s), t0 + 4s);
+    EXPECT_EQ(presence.PluggedInAt(t0 + 9s), t0 + 4s);
+    presence.Pulled(t0 + 10s);
+    EXPECT_EQ(presence.PluggedInAt(t0 + 12s), kNever);
+    EXPECT_EQ(presence.PluggedInAt(t0 + 13s), t0 + 13s);
+    EXPECT_EQ(presence.PluggedInAt(t0 + 100h), t0 + 13s);
+}
+
 TEST(LineFile, EventsReadBackAsWritten) {
     for (const LineEvent &event : {LineEvent{LineEvent::Kind::kOpen, 3, 1765680000123456789, false},
                                    LineEvent{LineEvent::Kind::kClose, 0, 17, true},

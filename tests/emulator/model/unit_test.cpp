@@ -92,7 +92,8 @@ std::string Describe(const UnitSettings &s) {
          << static_cast<int>(s.fieldHabits.emptyResponse) << " setup " << (s.fieldHabits.setupReports ? "on" : "off")
          << " wire " << s.fieldHabits.wireHz << " Hz queue " << s.fieldHabits.inputQueue
          << (s.fieldHabits.dropOldest ? " drop-oldest" : " drop-new")
-         << ", open " << (s.openPermissionDenied ? "denied" : "allowed") << ", vanish '" << s.vanishFile << "'"
+         << ", open " << (s.openPermissionDenied ? "denied" : "allowed") << " denied for "
+         << s.openDeniedFor.count() << ", vanish '" << s.vanishFile << "'"
          << ", files '" << s.stateFile << "' '" << s.flashFile << "' '" << s.logFile << "' '" << s.summaryFile << "'"
          << ", arrive " << s.line.arrive.count() << " leave "
          << (s.line.leave ? std::to_string(s.line.leave->count()) : "never") << " come back "
@@ -324,6 +325,16 @@ INSTANTIATE_TEST_SUITE_P(
                         [](B *b) { Units(b, 3); }},
         EnvironmentCase{"BridgesNegative", {{"PAVO7_EMU_BRIDGES", "-1"}}, nullptr, {"PAVO7_EMU_BRIDGES=-1"}},
         EnvironmentCase{"BridgesWithTrailingText", {{"PAVO7_EMU_BRIDGES", "2x"}}, nullptr, {"PAVO7_EMU_BRIDGES=2x"}},
+        EnvironmentCase{"OpenDeniedForAWhile",
+                        {{"PAVO7_EMU_OPEN", "permission-denied-for:0.6"}},
+                        [](S *s) { s->openDeniedFor = std::chrono::milliseconds(600); },
+                        {}},
+        EnvironmentCase{"OpenDeniedForNoTime", {{"PAVO7_EMU_OPEN", "permission-denied-for:0"}}, nullptr,
+                        {"PAVO7_EMU_OPEN=permission-denied-for:0"}},
+        EnvironmentCase{"OpenDeniedForWords", {{"PAVO7_EMU_OPEN", "permission-denied-for:long"}}, nullptr,
+                        {"PAVO7_EMU_OPEN=permission-denied-for:long"}},
+        EnvironmentCase{"OpenDeniedForNothing", {{"PAVO7_EMU_OPEN", "permission-denied-for:"}}, nullptr,
+                        {"PAVO7_EMU_OPEN=permission-denied-for:"}},
         EnvironmentCase{"UnplugAtPacket", {{"PAVO7_EMU_UNPLUG_AT", "1:3"}}, [](S *s) { s->unplugAt = UpdatePoint{1, 3}; }, {}},
         EnvironmentCase{"UnplugAtSetBlockIndex",
                         {{"PAVO7_EMU_UNPLUG_AT", "2:index"}},
@@ -919,6 +930,28 @@ TEST(BenchOnALine, AUnitPluggedInAgainIsTakenUpAfreshWithoutItsFault) {
     EXPECT_TRUE(bench.Attached(0, t0 + 9s - kOneNanosecond));
     EXPECT_FALSE(bench.Attached(0, t0 + 9s)) << "not taken away 1 s after its update";
     EXPECT_FALSE(bench.Attached(0, t0 + 100s)) << "plugged in more often than set";
+}
+
+// A node refused for a while after its unit is plugged in, as Linux's is until udev has set its
+// permissions: refused from the arrival until the setting's time after it, open after (each
+// arrival's instant: Presence.PluggedInAt); a unit refused for good stays refused.
+TEST(BenchOnALine, OpenIsRefusedForItsTimeAfterTheArrival) {
+    BenchSettings settings;
+    settings.takeUpOnOpen = true;
+    settings.line = true;
+    settings.units.resize(2);
+    settings.units[0].openDeniedFor = 600ms;
+    settings.units[0].line.arrive = 1s;
+    settings.units[1].openPermissionDenied = true;
+    Bench bench(settings, t0, 1000);
+    EXPECT_FALSE(bench.OpenRefused(0, t0 + 1s - kOneNanosecond)) << "refused before it came";
+    EXPECT_TRUE(bench.OpenRefused(0, t0 + 1s));
+    EXPECT_TRUE(bench.OpenRefused(0, t0 + 1600ms - kOneNanosecond));
+    EXPECT_FALSE(bench.OpenRefused(0, t0 + 1600ms));
+    EXPECT_FALSE(bench.OpenRefused(0, t0 + 100h));
+    for (const Duration at : {Duration(0s), Duration(10s), Duration(100h)}) {
+        EXPECT_TRUE(bench.OpenRefused(1, t0 + at));
+    }
 }
 
 // Processes of one line, each with its own bench and its own steady clock, see the same arrivals
