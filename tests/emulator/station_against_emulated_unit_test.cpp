@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 #include <tuple>
@@ -30,6 +31,7 @@ constexpr auto kHangGuard = 90s;
 enum class Front { kStandIn, kHidraw };
 
 std::string NameOf(Front front) { return front == Front::kHidraw ? "Hidraw" : "StandIn"; }
+void PrintTo(Front front, std::ostream *os) { *os << NameOf(front); }
 
 // A bench whose runs go through this front.
 std::vector<std::string> LauncherFor(Front front) {
@@ -239,12 +241,13 @@ TEST(StationOpenTest, ABridgeNotToBeOpenedAtFirstIsTriedAgainAndOneNeverOpenedFa
     }
 }
 
-// The processes whose parent is `parent` and whose command line holds `part`.
-std::vector<pid_t> ChildrenWith(pid_t parent, const std::string &part) {
-    std::vector<pid_t> found;
+// The processes descended from `ancestor` whose command line holds `part`.
+std::vector<pid_t> DescendantsWith(pid_t ancestor, const std::string &part) {
+    std::map<pid_t, pid_t> parents;
+    std::map<pid_t, std::string> commands;
     DIR *proc = opendir("/proc");
     if (proc == nullptr) {
-        return found;
+        return {};
     }
     while (const dirent *entry = readdir(proc)) {
         const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
@@ -262,20 +265,31 @@ std::vector<pid_t> ChildrenWith(pid_t parent, const std::string &part) {
         std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
         std::string arguments((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
         std::replace(arguments.begin(), arguments.end(), '\0', ' ');
-        if (ppid == parent && arguments.find(part) != std::string::npos) {
+        parents[pid] = ppid;
+        commands[pid] = arguments;
+    }
+    closedir(proc);
+    std::vector<pid_t> found;
+    for (const auto &[pid, command] : commands) {
+        bool descends = false;
+        for (pid_t up = parents[pid]; up > 1 && !descends; up = parents.count(up) != 0 ? parents[up] : 0) {
+            descends = up == ancestor;
+        }
+        if (descends && command.find(part) != std::string::npos) {
             found.push_back(pid);
         }
     }
-    closedir(proc);
     return found;
 }
 
 // A stop in the middle of two units' transfers: both stop at their next safe point, and the
 // summary says so. One of them is held (SIGSTOP) until a third unit has been plugged in while the
 // station stops: that unit is named, and not started.
-TEST(StationStopTest, UnitsInProgressStopAtTheirSafePointAndAUnitPluggedInMeanwhileIsNotStarted) {
+class StationStopTest : public testing::TestWithParam<Front> {};
+
+TEST_P(StationStopTest, UnitsInProgressStopAtTheirSafePointAndAUnitPluggedInMeanwhileIsNotStarted) {
     const std::vector<uint8_t> image = Image(3000, 9);  // six blocks
-    UnitBench bench;
+    UnitBench bench(LauncherFor(GetParam()));
     bench.PutImage(image);
     const Settings line = {{"PAVO7_EMU_UNITS", "3"},
                            {"PAVO7_EMU_ARRIVE_1", "0.3"},
@@ -291,8 +305,9 @@ TEST(StationStopTest, UnitsInProgressStopAtTheirSafePointAndAUnitPluggedInMeanwh
         std::this_thread::sleep_for(10ms);
     }
     ASSERT_TRUE(underWay()) << run.Out() << run.Err();
-    const std::vector<pid_t> held = ChildrenWith(run.Pid(), "emulated-cp2112-0");
-    ASSERT_EQ(held.size(), 1u) << "unit 0's worker not found";
+    // Either worker: each keeps the station stopping while it is held.
+    const std::vector<pid_t> held = DescendantsWith(run.Pid(), "--bench-channel");
+    ASSERT_EQ(held.size(), 2u) << "the two workers not found";
     kill(held[0], SIGSTOP);
     run.Signal(SIGTERM);
     const bool seen = run.WaitForOutput(SerialOf(2) + "  seen: not started, the station is ending\n", kHangGuard);
@@ -312,7 +327,14 @@ TEST(StationStopTest, UnitsInProgressStopAtTheirSafePointAndAUnitPluggedInMeanwh
         EXPECT_NE(history[0].find("\"outcome\": \"stopped\""), std::string::npos) << history[0];
     }
     EXPECT_TRUE(SummaryRows(run.Out(), SerialOf(2)).empty()) << all;
-    EXPECT_TRUE(bench.UnitFiles(2).unit.empty()) << "the unit plugged in while the station stopped was opened";
+    const BenchRun third = bench.UnitFiles(2);
+    if (GetParam() == Front::kHidraw) {
+        // The testbed writes each unit's files at its end, opened or not: this one as it was.
+        EXPECT_EQ(third.unit.at("mode"), "application");
+        EXPECT_EQ(third.unit.at("version"), "1.4");
+    } else {
+        EXPECT_TRUE(third.unit.empty()) << "the unit plugged in while the station stopped was opened";
+    }
     EXPECT_EQ(run.Err().find(SerialOf(2) + "  started"), std::string::npos) << all;
     EXPECT_NE(run.Err().find("Waiting in their bootloader: " + SerialOf(0) + ", " + SerialOf(1) + ". "),
               std::string::npos)
@@ -320,6 +342,9 @@ TEST(StationStopTest, UnitsInProgressStopAtTheirSafePointAndAUnitPluggedInMeanwh
     // A stopped station, as a stopped update, ends without a key wait.
     EXPECT_EQ(all.find(kPrompt), std::string::npos) << all;
 }
+
+INSTANTIATE_TEST_SUITE_P(Fronts, StationStopTest, testing::Values(Front::kStandIn, Front::kHidraw),
+                         [](const testing::TestParamInfo<Front> &info) { return NameOf(info.param); });
 
 // A unit left in its bootloader by a single update is named with the command that finishes that
 // unit: a plain run opens the first bridge found, which may be another unit's.
