@@ -115,16 +115,7 @@ INSTANTIATE_TEST_SUITE_P(Fronts, StationTest, testing::Values(Front::kStandIn, F
 
 // A fault on the second unit of a line of three: the others are updated all the same; the faulted
 // one is named with its step and what to do, and, plugged in again, it is finished.
-struct FaultCase {
-    std::string name;
-    Settings settings;
-    std::string message;  // the failing step's own message; empty: another product's bridge
-    std::string step;
-};
-
-void PrintTo(const FaultCase &c, std::ostream *os) { *os << c.name; }
-
-class StationFaultTest : public testing::TestWithParam<std::tuple<Front, FaultCase>> {};
+class StationFaultTest : public testing::TestWithParam<std::tuple<Front, StationFault>> {};
 
 TEST_P(StationFaultTest, TheOthersCarryOnAndTheFaultedUnitIsFinishedWhenPluggedInAgain) {
     const auto &[front, c] = GetParam();
@@ -184,17 +175,8 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, StationFaultTest,
     testing::Combine(
         testing::Values(Front::kStandIn, Front::kHidraw),
-        testing::Values(
-            FaultCase{"CablePulled", {{"PAVO7_EMU_UNPLUG_AT_1", "0:5"}}, "ERROR: Could not ISP_Update.", "ISP_Update"},
-            FaultCase{"HungController", {{"PAVO7_EMU_HANG_AT_1", "0:3"}}, "ERROR: Could not ISP_Update.", "ISP_Update"},
-            FaultCase{"RefusedPacket", {{"PAVO7_EMU_NACK_WRITE_1", "6"}}, "ERROR: Could not ISP_Update.", "ISP_Update"},
-            // Data writes of one block: EnterBootloader, SetBlockIndex, 32 packets, ExitBootloader.
-            FaultCase{"RefusedExitBootloader",
-                      {{"PAVO7_EMU_NACK_WRITE_1", "35"}},
-                      "ERROR: Could not exit the bootloader mode.",
-                      "ExitBootloader"},
-            FaultCase{"AnotherProduct", {{"PAVO7_EMU_PRODUCT_1", "ACME-3 Sensor"}}, "", ""})),
-    [](const testing::TestParamInfo<std::tuple<Front, FaultCase>> &info) {
+        testing::ValuesIn(StationFaults())),
+    [](const testing::TestParamInfo<std::tuple<Front, StationFault>> &info) {
         return NameOf(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
     });
 

@@ -3,6 +3,7 @@
 #ifndef TESTS_SUPPORT_BENCH_LINES_H
 #define TESTS_SUPPORT_BENCH_LINES_H
 
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,6 +20,32 @@ inline std::string SerialOf(int unit) {
 inline Settings With(Settings settings, const Settings &more) {
     settings.insert(settings.end(), more.begin(), more.end());
     return settings;
+}
+
+// A fault on the second unit (unit 1) of a station's line, whichever front the line goes through.
+struct StationFault {
+    std::string name;
+    Settings settings;
+    std::string message;  // the failing step's own message; empty: another product's bridge
+    std::string step;
+};
+
+inline void PrintTo(const StationFault &c, std::ostream *os) { *os << c.name; }
+
+// The faults of a station's fault table: those an update meets on a line, and a bridge of another
+// product. A unit of one block: its data writes are EnterBootloader, SetBlockIndex, 32 packets and
+// ExitBootloader.
+inline std::vector<StationFault> StationFaults() {
+    return {
+        StationFault{"CablePulled", {{"PAVO7_EMU_UNPLUG_AT_1", "0:5"}}, "ERROR: Could not ISP_Update.", "ISP_Update"},
+        StationFault{"HungController", {{"PAVO7_EMU_HANG_AT_1", "0:3"}}, "ERROR: Could not ISP_Update.", "ISP_Update"},
+        StationFault{"RefusedPacket", {{"PAVO7_EMU_NACK_WRITE_1", "6"}}, "ERROR: Could not ISP_Update.", "ISP_Update"},
+        StationFault{"RefusedExitBootloader",
+                     {{"PAVO7_EMU_NACK_WRITE_1", "35"}},
+                     "ERROR: Could not exit the bootloader mode.",
+                     "ExitBootloader"},
+        StationFault{"AnotherProduct", {{"PAVO7_EMU_PRODUCT_1", "ACME-3 Sensor"}}, "", ""},
+    };
 }
 
 // `count` units on a line, unit k plugged in k * `every` seconds after the station's first look,

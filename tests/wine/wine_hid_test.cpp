@@ -276,26 +276,17 @@ TEST_F(WineHidTest, StationUpdatesEachUnitOfALineOnce) {
     EXPECT_NE(err.find("Updated 3, failed 0, in progress 0, "), std::string::npos) << err;
 }
 
-struct StationFaultCase {
-    const char *name;
-    Settings fault;  // on unit 1
-    std::string message;
-    std::string step;
-};
-
-void PrintTo(const StationFaultCase &c, std::ostream *os) { *os << c.name; }
-
-using WineHidStationFaultTest = WineHidTableTest<StationFaultCase>;
+using WineHidStationFaultTest = WineHidTableTest<StationFault>;
 
 // A fault on the second unit of a line of three: the others are updated all the same, and the
 // faulted one is named with its step and the command that finishes it, which then finishes it.
 TEST_P(WineHidStationFaultTest, TheOthersCarryOnAndTheAdvisedCommandFinishesTheFaultedUnit) {
-    const StationFaultCase &c = GetParam();
+    const StationFault &c = GetParam();
     WineHidBench bench(prefix_);
     bench.PutImage(kOneBlock);
     // Another product's bridge is never started: the station ends with the two PAVO-7s.
     const bool otherProduct = c.message.empty();
-    const BenchRun run = bench.Run(With(WineLine(3, "1"), c.fault), "", {otherProduct ? "--station=2" : "--station=3"});
+    const BenchRun run = bench.Run(With(WineLine(3, "1"), c.settings), "", {otherProduct ? "--station=2" : "--station=3"});
     const std::string out = Unix(run.out), err = Unix(run.err), all = out + err;
     for (const int unit : {0, 2}) {
         EXPECT_EQ(SummaryRows(out, SerialOf(unit)), std::vector<std::string>{"1.4 1.5 updated"}) << all;
@@ -329,16 +320,8 @@ TEST_P(WineHidStationFaultTest, TheOthersCarryOnAndTheAdvisedCommandFinishesTheF
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, WineHidStationFaultTest,
-    testing::Values(
-        StationFaultCase{"CablePulled", {{"PAVO7_EMU_UNPLUG_AT_1", "0:5"}}, "ERROR: Could not ISP_Update.", "ISP_Update"},
-        StationFaultCase{"HungController", {{"PAVO7_EMU_HANG_AT_1", "0:3"}}, "ERROR: Could not ISP_Update.", "ISP_Update"},
-        StationFaultCase{"RefusedPacket", {{"PAVO7_EMU_NACK_WRITE_1", "6"}}, "ERROR: Could not ISP_Update.", "ISP_Update"},
-        StationFaultCase{"RefusedExitBootloader",
-                         {{"PAVO7_EMU_NACK_WRITE_1", "35"}},
-                         "ERROR: Could not exit the bootloader mode.",
-                         "ExitBootloader"},
-        StationFaultCase{"AnotherProduct", {{"PAVO7_EMU_PRODUCT_1", "ACME-3 Sensor"}}, "", ""}),
-    [](const testing::TestParamInfo<StationFaultCase> &info) { return std::string(info.param.name); });
+    testing::ValuesIn(StationFaults()),
+    [](const testing::TestParamInfo<StationFault> &info) { return info.param.name; });
 
 // ---- The trace ----
 
