@@ -199,6 +199,66 @@ int FindDeviceWithPath(const char *path, uint32_t *index) {
     return FindDeviceWithString(HIDSMBUS_STRING_DEVICE_PATH, path, SameDevicePath, index);
 }
 
+namespace {
+
+// How often a bridge is found again after the list of bridges changed under the open.
+constexpr int kOpenAttempts = 3;
+
+// Bridge `index` is listed with string `option` `wanted`.
+bool ListedAt(uint32_t index, uint32_t option, const char *wanted, bool (*same)(const char *, const char *)) {
+    char listed[kDeviceStringCapacity];
+    return ReadListedString(index, option, listed) == 0 && same(listed, wanted);
+}
+
+// Opens the bridge whose string `option` is `wanted`, at *index (see OpenDeviceWithSerial).
+int OpenDeviceWithString(uint32_t option, const char *wanted, bool (*same)(const char *, const char *),
+                         uint32_t *index) {
+    for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+        if (FindDeviceWithString(option, wanted, same, index) != 0) {
+            return kNoSuchBridge;
+        }
+        if (OpenDeviceAt(*index) != 0) {
+            // Refused, unless the bridge has moved meanwhile.
+            uint32_t now = 0;
+            if (FindDeviceWithString(option, wanted, same, &now) == 0 && now != *index) {
+                continue;
+            }
+            return -1;
+        }
+        if (ListedAt(*index, option, wanted, same)) {
+            return 0;
+        }
+        CloseDevice();
+    }
+    return -1;
+}
+
+}  // namespace
+
+int OpenDeviceWithSerial(const char *serial) {
+    uint32_t index = 0;
+    return OpenDeviceWithString(HIDSMBUS_STRING_SERIAL_NUMBER, serial, SameText, &index);
+}
+
+int OpenDeviceWithPath(const char *path, char *serial) {
+    uint32_t index = 0;
+    const int opened = OpenDeviceWithString(HIDSMBUS_STRING_DEVICE_PATH, path, SameDevicePath, &index);
+    if (opened != 0) {
+        return opened;
+    }
+    // Its serial number from the list, read where the bridge is listed at the time.
+    for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+        if (ReadSerialNumber(index, serial) == 0 && ListedAt(index, HIDSMBUS_STRING_DEVICE_PATH, path, SameDevicePath)) {
+            return 0;
+        }
+        if (FindDeviceWithPath(path, &index) != 0) {
+            break;
+        }
+    }
+    serial[0] = '\0';
+    return 0;
+}
+
 int OpenDeviceAt(uint32_t index) {
     lastOpenIndex = index;
     HidSmbusDevice opened = nullptr;

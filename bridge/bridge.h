@@ -59,6 +59,19 @@ int FindDeviceWithPath(const char *path, uint32_t *index);
 // Opens bridge `index` as OpenDevice opens the first.
 int OpenDeviceAt(uint32_t index);
 
+// What OpenDeviceWithSerial and OpenDeviceWithPath return when no attached bridge has the serial
+// number or device path.
+constexpr int kNoSuchBridge = -2;
+
+// Open the bridge with this serial number, or with this device path (writing its serial number
+// into `serial`, kDeviceStringCapacity bytes, empty when it cannot be read): 0, kNoSuchBridge, or
+// -1 when it cannot be opened. The library opens a bridge by its place in the list, which changes
+// when a bridge is plugged in or out between the call that finds the place and the one that
+// opens it: the bridge opened is checked to be still listed there with that serial number or
+// path, and is closed and found again when it is not, so that another unit is never kept open.
+int OpenDeviceWithSerial(const char *serial);
+int OpenDeviceWithPath(const char *path, char *serial);
+
 // After OpenDevice or OpenDeviceAt failed: 0 when the bridge was found but the system refused
 // access to it (the library's access-error status), with the bridge's node path in `path` and
 // the library's reason in `reason` (kDeviceStringCapacity bytes each; the reason is empty when

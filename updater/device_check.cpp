@@ -23,28 +23,23 @@ int OpenChosenDevice(const char *serial, const char *devicePath, RunRecord *reco
     if (devicePath != nullptr) {
         // Chosen by path: also a bridge whose serial number is shared or empty. Its serial number
         // is still the unit's name in the history.
-        uint32_t index = 0;
-        if (FindDeviceWithPath(devicePath, &index) != 0) {
+        const int status = OpenDeviceWithPath(devicePath, opened);
+        if (status == kNoSuchBridge) {
             PrintConsole(ConsoleStream::kStderr, "No bridge with device path %s is attached.\n", devicePath);
-            return -1;
         }
-        if (OpenDeviceAt(index) != 0) {
+        if (status != 0) {
             return -1;
-        }
-        if (ReadSerialNumber(index, opened) != 0) {
-            opened[0] = '\0';
         }
     } else if (serial == nullptr) {
         if (OpenDevice(opened) != 0) {
             return -1;
         }
     } else {
-        uint32_t index = 0;
-        if (FindDeviceWithSerial(serial, &index) != 0) {
+        const int status = OpenDeviceWithSerial(serial);
+        if (status == kNoSuchBridge) {
             PrintConsole(ConsoleStream::kStderr, "No bridge with serial number %s is attached.\n", serial);
-            return -1;
         }
-        if (OpenDeviceAt(index) != 0) {
+        if (status != 0) {
             return -1;
         }
         std::snprintf(opened, sizeof opened, "%s", serial);

@@ -445,13 +445,15 @@ BenchOutcome UpdateUnitsAsTheyCome(const char *imagePath, const char *tracePath,
     std::vector<const BenchUnit *> summary;
     bool allUpdated = true;
     for (const auto &unit : station.Units()) {
-        if (StdoutTakesCursorControl()) {
-            WriteOtherErrors(*unit);
-        }
         summary.push_back(unit.get());
     }
     for (size_t i = 0; i < summary.size(); ++i) {
-        allUpdated = allUpdated && (Updated(*summary[i]) || TriedAgainLater(summary, i));
+        const bool supersededTry = TriedAgainLater(summary, i);
+        allUpdated = allUpdated && (Updated(*summary[i]) || supersededTry);
+        // What a failed try had to say beyond its message, unless a later try says what became of the unit.
+        if (StdoutTakesCursorControl() && !supersededTry) {
+            WriteOtherErrors(*summary[i]);
+        }
     }
     if (summary.empty()) {
         WriteConsole(ConsoleStream::kStderr, "No PAVO-7 was plugged in.\n");

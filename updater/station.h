@@ -8,7 +8,8 @@
 // while it has the same device path and serial number; a unit that has been updated or has failed
 // is not started again while its bridge stays, and is started again once its bridge has gone and
 // come back (the operator plugged it in again), which also finishes a unit left in its
-// bootloader. A stop signal (Ctrl+C, SIGTERM, a hang-up, a closed console window) stops the
+// bootloader. A worker that could not open a bridge just come is started again, for a while, while
+// the bridge stays listed (a node whose permissions are still being set). A stop signal (Ctrl+C, SIGTERM, a hang-up, a closed console window) stops the
 // station: no unit is started any more, those in progress stop at their next safe point, and the
 // summary table of every unit of the run follows.
 #ifndef UPDATER_STATION_H

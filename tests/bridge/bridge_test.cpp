@@ -64,6 +64,65 @@ TEST_F(BridgeTest, FindsTheBridgeBySerialNumberPastUnreadableOnes) {
     EXPECT_TRUE(CallsOf(Calls(), "Open").empty());
 }
 
+// A unit chosen by serial number or path is opened by its place in the list, which a bridge
+// plugged out between the find and the open changes: the bridge opened is the chosen one, or none.
+struct ChosenOpenCase {
+    const char *name;
+    const char *script;
+    const char *serial;  // chosen by serial number; else by path
+    const char *path;
+    int status;
+    std::vector<std::string> openedAt;  // the indexes of the Open calls, in order
+    size_t closes;
+    const char *serialRead;  // by path: the serial number read
+};
+
+void PrintTo(const ChosenOpenCase &c, std::ostream *os) { *os << c.name; }
+
+class ChosenOpenTest : public DoubleTest, public testing::WithParamInterface<ChosenOpenCase> {};
+
+TEST_P(ChosenOpenTest, OpensTheChosenBridgeOrNone) {
+    const ChosenOpenCase &c = GetParam();
+    hidsmbus_double::Load(c.script);
+    char serial[kDeviceStringCapacity] = "unchanged";
+    const int status = c.serial != nullptr ? OpenDeviceWithSerial(c.serial) : OpenDeviceWithPath(c.path, serial);
+    EXPECT_EQ(status, c.status);
+    std::vector<std::string> opened;
+    for (const auto &call : CallsOf(Calls(), "Open")) {
+        opened.push_back(Argument(call, "index"));
+    }
+    EXPECT_EQ(opened, c.openedAt);
+    EXPECT_EQ(CallsOf(Calls(), "Close").size(), c.closes);
+    if (c.serial == nullptr && status == 0) {
+        EXPECT_STREQ(serial, c.serialRead);
+    }
+    // Open exactly when it says so.
+    EXPECT_EQ(ConfigureDevice() == 0, status == 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ListChanges, ChosenOpenTest,
+    testing::Values(
+        ChosenOpenCase{"ByPathListSteady", "devices 3", nullptr, "/dev/hidraw-double1", 0, {"1"}, 0, "SERIAL0001"},
+        ChosenOpenCase{"BySerialListSteady", "devices 3", "SERIAL0002", nullptr, 0, {"2"}, 0, nullptr},
+        ChosenOpenCase{"ByPathNoneHasIt", "devices 3", nullptr, "/dev/hidraw-double7", kNoSuchBridge, {}, 0, nullptr},
+        // The first bridge goes just before the open: the place found now holds the next bridge,
+        // which is closed again; the chosen one is found a place up and opened.
+        ChosenOpenCase{"ByPathAnotherBridgeAtItsPlace", "devices 3\nat Open 1 remove-first", nullptr,
+                       "/dev/hidraw-double1", 0, {"1", "0"}, 1, "SERIAL0001"},
+        ChosenOpenCase{"BySerialAnotherBridgeAtItsPlace", "devices 3\nat Open 1 remove-first", "SERIAL0001", nullptr,
+                       0, {"1", "0"}, 1, nullptr},
+        // ... the last place is gone: the open fails, and the bridge is found a place up.
+        ChosenOpenCase{"ByPathItsPlaceGone", "devices 3\nat Open 1 remove-first", nullptr, "/dev/hidraw-double2", 0,
+                       {"2", "1"}, 0, "SERIAL0002"},
+        // The chosen bridge itself goes: the one opened at its place is closed, and none is open.
+        ChosenOpenCase{"ByPathTheBridgeGone", "devices 3\nat Open 1 remove-first", nullptr, "/dev/hidraw-double0",
+                       kNoSuchBridge, {"0"}, 1, nullptr},
+        // A refused open of a bridge that stays where it was is not tried again.
+        ChosenOpenCase{"ByPathRefused", "devices 3\nfail Open 1", nullptr, "/dev/hidraw-double1", -1, {"1"}, 0,
+                       nullptr}),
+    [](const testing::TestParamInfo<ChosenOpenCase> &info) { return std::string(info.param.name); });
+
 // Only the access-error status (0x15) counts as refused access; the node is then named and the
 // reason asked for with our own selector.
 TEST_F(BridgeTest, RefusedAccessIsDescribedOnlyAfterAnAccessError) {

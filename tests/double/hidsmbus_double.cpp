@@ -42,12 +42,14 @@ struct FileAction {
     std::string function;
     int call = 0;
     bool unlink = false;
+    bool removeFirst = false;  // not a file's: the first listed bridge goes
     std::string path;
     uintmax_t size = 0;
 };
 
 struct State {
     uint32_t devices = 1;
+    uint32_t removedFirst = 0;  // bridges taken away from the front of the list
     std::string product = "PAVO-7";
     int32_t openedFlag = 1;
     std::map<std::string, std::set<int>> failingCalls;  // call numbers; 0 = every call
@@ -198,9 +200,13 @@ void Apply(State &state, const std::string &script) {
         } else if (directive == "at") {
             FileAction action;
             std::string kind;
-            words >> action.function >> action.call >> kind >> action.path;
+            words >> action.function >> action.call >> kind;
+            action.removeFirst = kind == "remove-first";
+            if (!action.removeFirst) {
+                words >> action.path;
+            }
             action.unlink = kind == "unlink";
-            if (!action.unlink) {
+            if (!action.unlink && !action.removeFirst) {
                 words >> action.size;
             }
             state.fileActions.push_back(action);
@@ -261,7 +267,10 @@ bool Enter(State &state, const std::string &function, const std::string &argumen
     for (const FileAction &action : state.fileActions) {
         if (action.function == function && action.call == call) {
             std::error_code ignored;
-            if (action.unlink) {
+            if (action.removeFirst) {
+                state.devices -= state.devices > 0 ? 1 : 0;
+                ++state.removedFirst;
+            } else if (action.unlink) {
                 std::filesystem::remove(action.path, ignored);
             } else {
                 std::filesystem::resize_file(action.path, action.size, ignored);
@@ -340,10 +349,11 @@ HidSmbusStatus HidSmbus_GetString(uint32_t deviceIndex, uint16_t vendorId, uint1
     }
     // Fill the whole buffer the library may write, so that a caller's short buffer shows.
     std::memset(text, 'x', HIDSMBUS_STRING_CAPACITY - 1);
+    const uint32_t bridge = deviceIndex + state.removedFirst;
     if (selector == HIDSMBUS_STRING_DEVICE_PATH) {
-        std::snprintf(text, HIDSMBUS_STRING_CAPACITY, "/dev/hidraw-double%u", deviceIndex);
+        std::snprintf(text, HIDSMBUS_STRING_CAPACITY, "/dev/hidraw-double%u", bridge);
     } else {
-        std::snprintf(text, HIDSMBUS_STRING_CAPACITY, "SERIAL%04u", deviceIndex);
+        std::snprintf(text, HIDSMBUS_STRING_CAPACITY, "SERIAL%04u", bridge);
     }
     return HIDSMBUS_SUCCESS;
 }

@@ -23,6 +23,9 @@
 //                              address read, as for write-status; then the "status" reply.
 //   at FUNCTION N unlink PATH  before the Nth call of HidSmbus_FUNCTION, remove PATH
 //   at FUNCTION N resize PATH SIZE   ... or resize PATH to SIZE bytes (grown with zeros)
+//   at FUNCTION N remove-first ... or take the first listed bridge away: the others move up a
+//                              place in the list, each keeping its own strings (bridge k's
+//                              serial number is SERIALkkkk, its path /dev/hidraw-doublek)
 //
 // In a process of its own (pavo7-update run by a test), the double reads its script from the
 // file named by HIDSMBUS_DOUBLE_SCRIPT and appends its log to the file named by
