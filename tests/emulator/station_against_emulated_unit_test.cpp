@@ -328,6 +328,43 @@ TEST_P(StationStopTest, UnitsInProgressStopAtTheirSafePointAndAUnitPluggedInMean
 INSTANTIATE_TEST_SUITE_P(Fronts, StationStopTest, testing::Values(Front::kStandIn, Front::kHidraw),
                          [](const testing::TestParamInfo<Front> &info) { return NameOf(info.param); });
 
+// On a terminal: live lines, a line per end, the tally, then the summary of every try. At the end,
+// what a unit's last failed try wrote beyond its message follows (a node without permission);
+// a try that a later one superseded says nothing more (the unit finished when plugged in again).
+TEST(StationTerminalTest, TheLastTryOfAUnitSaysWhatElseWentWrongAndASupersededOneIsSilent) {
+    UnitBench bench;
+    bench.PutImage(kOneBlock);
+    const Settings line = With(Line(3, "0.5"), {{"PAVO7_EMU_NACK_WRITE_1", "6"},
+                                                {"PAVO7_EMU_COME_BACK_1", "1"},
+                                                {"PAVO7_EMU_OPEN_2", "permission-denied"}});
+    RunningOnBench run(bench, line, RunningProgram::Input::kTerminalForAll, {"--station=4"});
+    std::string shown;
+    const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
+    while (shown.find(kPrompt) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+        shown += run.TerminalOutput();
+    }
+    run.PressKey('x');
+    ASSERT_EQ(run.WaitForExit(kHangGuard), 255) << shown;
+    shown += run.TerminalOutput();
+
+    EXPECT_NE(shown.find(SerialOf(1) + "  not updated: ERROR: Could not ISP_Update. (ISP_Update)"), std::string::npos)
+        << shown;
+    EXPECT_EQ(Occurrences(shown, SerialOf(1) + "  updated: unplug it"), 1u) << shown;
+    // The summary's heading, after the live lines' own.
+    const size_t summary = shown.rfind("\nSERIAL ");
+    ASSERT_NE(summary, std::string::npos) << shown;
+    const size_t tally = shown.rfind("Updated 2, failed 2, in progress 0, ", summary);
+    ASSERT_NE(tally, std::string::npos) << shown;
+    const std::string after = shown.substr(tally, summary - tally);
+    EXPECT_NE(after.find(SerialOf(2) + "  No permission to open the bridge at emulated-cp2112-2 "), std::string::npos)
+        << after;
+    EXPECT_EQ(after.find(SerialOf(1) + "  "), std::string::npos) << "a superseded try spoke at the end:\n" << after;
+    EXPECT_EQ(SummaryRows(shown, SerialOf(1)),
+              (std::vector<std::string>{"1.4 1.5 ERROR: Could not ISP_Update.", "bootloader 1.5 updated"}))
+        << shown;
+}
+
 // A unit left in its bootloader by a single update is named with the command that finishes that
 // unit: a plain run opens the first bridge found, which may be another unit's.
 TEST(FinishCommandTest, TheAdviceNamesTheCommandThatChoosesTheUnitAgain) {
