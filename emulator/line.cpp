@@ -53,7 +53,7 @@ void Presence::Pulled(Time t) {
 }
 
 bool Presence::Attached(Time t) const {
-    return std::any_of(stays_.begin(), stays_.end(), [t](const Stay &stay) { return stay.in <= t && t < stay.out; });
+    return PluggedInAt(t) != kNever;
 }
 
 Time Presence::PluggedInAt(Time t) const {

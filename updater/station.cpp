@@ -49,6 +49,9 @@ constexpr int64_t kSecondsPerMinute = 60;
 std::string BridgeKey(const ListedBridge &bridge) {
     return bridge.path + '\n' + bridge.serial;
 }
+std::string BridgeKey(const BenchUnit &unit) {
+    return unit.path + '\n' + unit.serial;
+}
 
 // "1:02:03" for a duration in microseconds.
 std::string Elapsed(int64_t microseconds) {
@@ -282,7 +285,7 @@ void Station::List() {
     for (auto key = attached_.begin(); key != attached_.end();) {
         bool running = false;
         for (const auto &unit : units_) {
-            running = running || (unit->running && *key == unit->path + '\n' + unit->serial);
+            running = running || (unit->running && *key == BridgeKey(*unit));
         }
         if (now.count(*key) != 0 || before.count(*key) != 0 || running) {
             ++key;
@@ -322,7 +325,7 @@ void Station::List() {
 }
 
 bool Station::OpenedTooSoon(const BenchUnit &unit) {
-    const std::string key = unit.path + '\n' + unit.serial;
+    const std::string key = BridgeKey(unit);
     const auto tried = openTries_.find(key);
     const int64_t firstUs = tried != openTries_.end() ? tried->second.firstUs : unit.startedUs;
     // The unit is to be forgotten: it does not count among those started.

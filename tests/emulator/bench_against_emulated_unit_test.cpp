@@ -440,12 +440,7 @@ TEST(AllUnitsTerminalTest, LiveLinesAreRedrawnInPlaceAndTheSummaryFollows) {
     bench.PutImage(kTwoBlocks);
     RunningOnBench run(bench, With(kFourUnits, {{"PAVO7_EMU_NACK_WRITE_2", "6"}}),
                        RunningProgram::Input::kTerminalForAll, {"--all"});
-    std::string shown;
-    const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
-    while (shown.find(kPrompt) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(20ms);
-        shown += run.TerminalOutput();
-    }
+    std::string shown = TerminalOutputUntil(run, kPrompt, kHangGuard);
     run.PressKey('x');
     ASSERT_EQ(run.WaitForExit(kHangGuard), 255) << shown;
     shown += run.TerminalOutput();

@@ -338,12 +338,7 @@ TEST(StationTerminalTest, TheLastTryOfAUnitSaysWhatElseWentWrongAndASupersededOn
                                                 {"PAVO7_EMU_COME_BACK_1", "1"},
                                                 {"PAVO7_EMU_OPEN_2", "permission-denied"}});
     RunningOnBench run(bench, line, RunningProgram::Input::kTerminalForAll, {"--station=4"});
-    std::string shown;
-    const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
-    while (shown.find(kPrompt) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(20ms);
-        shown += run.TerminalOutput();
-    }
+    std::string shown = TerminalOutputUntil(run, kPrompt, kHangGuard);
     run.PressKey('x');
     ASSERT_EQ(run.WaitForExit(kHangGuard), 255) << shown;
     shown += run.TerminalOutput();

@@ -3,9 +3,11 @@
 #ifndef TESTS_SUPPORT_BENCH_LINES_H
 #define TESTS_SUPPORT_BENCH_LINES_H
 
+#include <chrono>
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/files.h"
@@ -20,6 +22,18 @@ inline std::string SerialOf(int unit) {
 inline Settings With(Settings settings, const Settings &more) {
     settings.insert(settings.end(), more.begin(), more.end());
     return settings;
+}
+
+// What a program run on a terminal (RunningProgram::Input::kTerminalForAll) has shown until it
+// shows `text`, or until `guard` has passed.
+inline std::string TerminalOutputUntil(RunningProgram &run, const std::string &text, std::chrono::milliseconds guard) {
+    std::string shown;
+    const auto deadline = std::chrono::steady_clock::now() + guard;
+    while (shown.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        shown += run.TerminalOutput();
+    }
+    return shown;
 }
 
 // A fault on the second unit (unit 1) of a station's line, whichever front the line goes through.
