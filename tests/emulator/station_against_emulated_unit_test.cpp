@@ -54,7 +54,7 @@ TEST_P(StationTest, EachUnitOfALineIsUpdatedOnceAndAgainOnlyWhenPluggedInAgain) 
         SCOPED_TRACE(unit);
         const int times = unit == 1 ? 2 : 1;
         // Started once each time it was plugged in, and never while it stayed.
-        EXPECT_EQ(Occurrences(run.err, SerialOf(unit) + "  started\n"), static_cast<size_t>(times)) << all;
+        EXPECT_EQ(StationTries(run.err, SerialOf(unit)), static_cast<size_t>(times)) << all;
         EXPECT_EQ(Occurrences(run.err, SerialOf(unit) + "  updated: unplug it\n"), static_cast<size_t>(times)) << all;
         const std::vector<std::string> history = HistoryOf(bench, SerialOf(unit));
         ASSERT_EQ(history.size(), static_cast<size_t>(times)) << ReadFile(bench.HistoryPath());
@@ -102,9 +102,9 @@ TEST_P(StationTest, ABridgeWithNoSerialNumberIsStartedOnceAndUpdated) {
     const BenchRun run = bench.Run(With(Line(2, "0.5"), {{"PAVO7_EMU_SERIAL_1", ""}}), "", {"--station=2"});
     const std::string all = run.out + run.err;
     EXPECT_EQ(run.exitStatus, 0) << all;
-    EXPECT_EQ(Occurrences(run.err, "  started\n"), 2u) << run.err;
+    EXPECT_EQ(StationTries(run.err), 2u) << run.err;
     EXPECT_EQ(Occurrences(run.err, "  updated: unplug it\n"), 2u) << run.err;
-    EXPECT_EQ(Occurrences(run.err, SerialOf(0) + "  started\n"), 1u) << run.err;
+    EXPECT_EQ(StationTries(run.err, SerialOf(0)), 1u) << run.err;
     for (int unit = 0; unit < 2; ++unit) {
         EXPECT_TRUE(bench.UnitFiles(unit).flash == FlashAfter(kOneBlock)) << "unit " << unit << "'s flash differs";
     }

@@ -87,6 +87,16 @@ inline size_t Occurrences(const std::string &text, const std::string &part) {
     return count;
 }
 
+// The tries a station's lines (on a pipe) show of the unit named `name` ("" for every unit): its
+// starts, less those it took back because the bridge could not be opened yet and started again. A
+// worker's open may miss its bridge while another is being plugged in or out, and the station then
+// starts the unit anew, as it does for a bridge whose node is not open to the operator yet.
+inline size_t StationTries(const std::string &err, const std::string &name = "") {
+    const std::string prefix = name.empty() ? "" : "\n" + name;
+    const std::string text = "\n" + err;
+    return Occurrences(text, prefix + "  started\n") - Occurrences(text, prefix + "  could not be opened yet: trying again\n");
+}
+
 // The summary's rows of the unit named `name`, after its header: the columns after the name, with
 // the runs of spaces between them made single (the time left out).
 inline std::vector<std::string> SummaryRows(const std::string &out, const std::string &name) {

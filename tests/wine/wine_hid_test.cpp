@@ -266,7 +266,7 @@ TEST_F(WineHidTest, StationUpdatesEachUnitOfALineOnce) {
     EXPECT_EQ(run.exitStatus, 0) << out << err;
     for (int unit = 0; unit < 3; ++unit) {
         SCOPED_TRACE(unit);
-        EXPECT_EQ(Occurrences(err, SerialOf(unit) + "  started\n"), 1u) << err;
+        EXPECT_EQ(StationTries(err, SerialOf(unit)), 1u) << err;
         EXPECT_EQ(Occurrences(err, SerialOf(unit) + "  updated: unplug it\n"), 1u) << err;
         EXPECT_EQ(SummaryRows(out, SerialOf(unit)), std::vector<std::string>{"1.4 1.5 updated"}) << out;
         const BenchRun files = bench.UnitFiles(unit);
