@@ -7,6 +7,11 @@
 // Blocks the calling thread for at least `milliseconds` ms, and not much longer.
 void PauseMilliseconds(uint32_t milliseconds);
 
+// Blocks the calling thread for about `milliseconds` ms, as the platform's timer gives it (on
+// Windows without the fine timer, a tick of 15.6 ms more or less), without keeping the processor
+// busy; a stop ends it at once. For waits whose exact length does not matter.
+void PauseRoughly(uint32_t milliseconds);
+
 // The platform's monotonic clock, in microseconds from an origin of its own: instants to pause
 // until. It never goes back, whatever happens to the time of day.
 int64_t MonotonicMicroseconds();
@@ -17,7 +22,9 @@ void PauseUntil(int64_t instant);
 
 // While one of these lives, the platform's timer runs at its finest resolution, so that a pause
 // of a few milliseconds is not stretched to the timer's default tick (15.6 ms on Windows). main
-// holds one for the whole run; on a platform whose timer is fine already it does nothing.
+// holds one for the whole run of an update or a listing (a bench's or a station's own process,
+// which only lists bridges and waits for its workers, holds none); on a platform whose timer is
+// fine already it does nothing.
 class FinePauses {
 public:
     FinePauses();

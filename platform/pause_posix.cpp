@@ -56,6 +56,11 @@ void PauseMilliseconds(uint32_t milliseconds) {
     SleepTo(deadline);
 }
 
+// Linux's timed sleeps are exact already, and never busy.
+void PauseRoughly(uint32_t milliseconds) {
+    PauseMilliseconds(milliseconds);
+}
+
 int64_t MonotonicMicroseconds() {
     const timespec now = Now();
     return static_cast<int64_t>(now.tv_sec) * kMicrosecondsPerSecond + now.tv_nsec / kNanosecondsPerMicrosecond;

@@ -44,6 +44,10 @@ void PauseMilliseconds(uint32_t milliseconds) {
     }
 }
 
+void PauseRoughly(uint32_t milliseconds) {
+    SleepUnlessStopped(milliseconds);
+}
+
 int64_t MonotonicMicroseconds() {
     // Whole seconds and the rest apart, so that the product never overflows however long the
     // machine has been running.

@@ -3,6 +3,7 @@
 // arguments it updates the first unit attached; see updater/arguments.h for the others.
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/command_line.h"
@@ -86,7 +87,13 @@ int RunStation(const Arguments &arguments, RunRecord *record) {
 // here, with what it holds until then; an update's stages note in *record what they found and
 // how the run ended.
 int Run(const Arguments &arguments, RunRecord *record) {
-    const FinePauses finePauses;
+    // The fine timer paces an update's writes. The bench's and the station's own process lists
+    // bridges and waits for its workers, which hold it for their updates: it leaves the platform's
+    // timer as it is, so that a station waiting for units all day costs the machine nothing.
+    std::optional<FinePauses> finePauses;
+    if (arguments.mode != Mode::kUpdateAll && arguments.mode != Mode::kStation) {
+        finePauses.emplace();
+    }
     const RunGuard runGuard;
     if (LoadHostLibrary(arguments.hostLibrary) != 0) {
         ExitPrompt();

@@ -386,8 +386,9 @@ bool Station::Run() {
             break;
         }
         if (running.empty()) {
-            // Wakes at once for a stop signal.
-            PauseMilliseconds(kLookIntervalMs);
+            // Wakes at once for a stop signal. Its length does not matter: the station holds no
+            // fine timer, and waits it out without keeping the processor busy.
+            PauseRoughly(kLookIntervalMs);
         } else {
             WorkerProcess::Await(running, kLookIntervalMs);
         }

@@ -508,6 +508,54 @@ TEST(WineTimerResolutionTest, EveryPauseIsASleepOfTheAskedLength) {
                                                   {"KERNEL32.WaitForSingleObject 000003e8 00000102", 1}}));
 }
 
+// A bench (--all) and a station start a worker per unit, each a process that holds the fine timer
+// for its own update; their own process, which only lists bridges and waits, holds none, so that a
+// station waiting for units all day leaves the machine's timer as it is. Wine's +pid tells the
+// processes apart: exactly one per unit asks for the fine timer, and gives it back.
+struct OwnProcessCase {
+    std::string name;
+    std::string option;
+    Variables unit;
+};
+
+void PrintTo(const OwnProcessCase &c, std::ostream *os) { *os << c.name; }
+
+class WineTimerOfABenchTest : public testing::TestWithParam<OwnProcessCase> {};
+
+TEST_P(WineTimerOfABenchTest, IsHeldByEachWorkerAloneForItsUpdate) {
+    const OwnProcessCase &c = GetParam();
+    WineFolder folder;
+    PutImage(folder, kOneBlock);
+    WineScenario scenario{std::nullopt, c.unit};
+    scenario.wineDebug = "-all,+pid,+relay";
+    // Exit status 0: both units updated.
+    EXPECT_EQ(RunToEnd(folder, {WindowsExe().filename().string(), c.option}, scenario, "bench"), 0)
+        << ReadFile(folder.path() / "bench.err").substr(0, 4000);
+    const Relay relay = SplitRelay(ReadFile(folder.path() / "bench.err"));
+    std::map<std::string, std::vector<std::string>> byProcess;
+    for (const RelayedCall &call : relay.calls) {
+        if (call.function == "winmm.timeBeginPeriod" || call.function == "winmm.timeEndPeriod") {
+            byProcess[call.process].push_back(call.function + " " + call.argument);
+        }
+    }
+    EXPECT_EQ(byProcess.size(), 2u) << "processes that asked for the fine timer, one per unit's worker";
+    for (const auto &[process, calls] : byProcess) {
+        EXPECT_EQ(calls, (std::vector<std::string>{"winmm.timeBeginPeriod 00000001", "winmm.timeEndPeriod 00000001"}))
+            << "process " << process;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, WineTimerOfABenchTest,
+    testing::Values(OwnProcessCase{"All", "--all", {{"PAVO7_EMU_UNITS", "2"}, {"PAVO7_EMU_STATE_FILE", "unit.state"}}},
+                    OwnProcessCase{"Station",
+                                   "--station=2",
+                                   {{"PAVO7_EMU_UNITS", "2"},
+                                    {"PAVO7_EMU_ARRIVE_EVERY", "0.5"},
+                                    {"PAVO7_EMU_LEAVE", "0.5"},
+                                    {"PAVO7_EMU_STATE_FILE", "unit.state"}}}),
+    [](const testing::TestParamInfo<OwnProcessCase> &info) { return info.param.name; });
+
 // ---- What the console shows ----
 
 // The lines on the screen of a terminal that shows `written`: what wine's console host writes to
